@@ -1,0 +1,85 @@
+#include "console.h"
+#include "errors.h"
+#include "sleeper.h"
+#include "textlines.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <thread>
+
+namespace util {
+
+namespace {
+ConsoleCapture *g_capture = nullptr;
+Sleeper g_sleeper;
+}  // namespace
+
+void console(const std::string &line) {
+    if (g_capture) {
+        g_capture->lines_.push_back(line);
+        return;
+    }
+    std::cout << line << '\n' << std::flush;
+}
+
+ConsoleCapture::ConsoleCapture() : previous_(g_capture) { g_capture = this; }
+ConsoleCapture::~ConsoleCapture() { g_capture = previous_; }
+
+void sleepSeconds(double seconds) {
+    if (g_sleeper) {
+        g_sleeper(seconds);
+        return;
+    }
+    if (seconds > 0)
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+Sleeper setSleeperForTesting(Sleeper sleeper) {
+    Sleeper old = std::move(g_sleeper);
+    g_sleeper = std::move(sleeper);
+    return old;
+}
+
+std::vector<std::string_view> splitLines(std::string_view text) {
+    std::vector<std::string_view> out;
+    size_t start = 0;
+    const size_t n = text.size();
+    for (size_t i = 0; i < n; ++i) {
+        char c = text[i];
+        if (c == '\n' || c == '\r') {
+            out.push_back(text.substr(start, i - start));
+            if (c == '\r' && i + 1 < n && text[i + 1] == '\n')
+                ++i;
+            start = i + 1;
+        }
+    }
+    if (start < n)
+        out.push_back(text.substr(start));
+    return out;
+}
+
+std::string_view strip(std::string_view s) {
+    auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; };
+    size_t b = 0, e = s.size();
+    while (b < e && ws(s[b]))
+        ++b;
+    while (e > b && ws(s[e - 1]))
+        --e;
+    return s.substr(b, e - b);
+}
+
+std::string readFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw IOError("No such file or directory: '" + path + "'");
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return std::move(ss).str();
+}
+
+}  // namespace util
