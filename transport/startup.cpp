@@ -1,0 +1,48 @@
+#include "startup.h"
+
+#include "errors.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <filesystem>
+#include <system_error>
+
+namespace assp_mode {
+
+namespace {
+std::string g_abspath;
+bool g_started = false;
+}  // namespace
+
+const std::string &ABSPATH() { return g_abspath; }
+
+std::string programPath(const char *argv0) {
+    std::error_code ec;
+    auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec && !self.empty())
+        return self.string();
+    return argv0 ? std::string(argv0) : std::string();
+}
+
+void enterProgramDirectory(const std::string &path) {
+    namespace fs = std::filesystem;
+    fs::path abs = fs::absolute(fs::path(path)).lexically_normal();
+    g_abspath = abs.string();
+    fs::path dir = abs.parent_path();
+    std::error_code ec;
+    fs::current_path(dir, ec);
+    if (ec)
+        throw util::IOError("cannot change to the program directory '" + dir.string() + "': " + ec.message());
+}
+
+void startup(const char *argv0) {
+    if (g_started)
+        return;
+    enterProgramDirectory(programPath(argv0));
+    // The sibling modules initialise here, in order: catalogue, conversions,
+    // file readers, instruction codes.
+    g_started = true;
+}
+
+}  // namespace assp_mode
