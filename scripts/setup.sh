@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what a fresh Debian 12 machine lacks for building and testing.
 set -euo pipefail
+cd "$(dirname "$0")/.."
 PKGS=(cmake ninja-build g++ pkg-config qtbase5-dev libusb-1.0-0-dev libgmp-dev
       libgtest-dev libgmock-dev libbenchmark-dev umockdev libumockdev-dev
       clang libclang-rt-14-dev xvfb xauth)
@@ -14,4 +15,18 @@ if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}"
   $SUDO apt-get update -q
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q "${missing[@]}"
+fi
+
+# The udev rule that lets a logged-in user open the cables without root.
+RULE=packaging/udev/99-orvex-t7p.rules
+DEST=/etc/udev/rules.d/99-orvex-t7p.rules
+if [ -f "$RULE" ] && [ -d /etc/udev/rules.d ] && ! cmp -s "$RULE" "$DEST"; then
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  if $SUDO install -m 0644 "$RULE" "$DEST"; then
+    $SUDO udevadm control --reload-rules >/dev/null 2>&1 || true
+    $SUDO udevadm trigger --subsystem-match=usb --attr-match=idVendor=33aa >/dev/null 2>&1 || true
+  else
+    echo "note: could not install $DEST; cables may need root to open" >&2
+  fi
 fi

@@ -1,0 +1,1 @@
+orvex_test(common_tests SOURCES ${CMAKE_SOURCE_DIR}/tests/common_textlines_test.cpp LIBS common)
