@@ -1,0 +1,1 @@
+orvex_fuzz(fuzz_codes SOURCES ${CMAKE_SOURCE_DIR}/fuzz/codes_fuzz.cpp LIBS codes)
