@@ -1,0 +1,170 @@
+#include "ini.h"
+
+#include "errors.h"
+#include "textlines.h"
+
+#include <cstdio>
+#include <memory>
+
+namespace sq {
+
+namespace {
+
+std::string lowerAscii(std::string_view s) {
+    std::string out(s);
+    for (char &c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
+
+size_t indentOf(std::string_view line) {
+    size_t i = 0;
+    while (i < line.size() && isBlank(line[i]))
+        ++i;
+    return i;
+}
+
+// Lines are quoted in messages up to a sensible length.
+std::string quoted(std::string_view line) {
+    constexpr size_t kMax = 80;
+    std::string s(line.substr(0, kMax));
+    if (line.size() > kMax)
+        s += "...";
+    return "'" + s + "'";
+}
+
+[[noreturn]] void fail(std::string_view source, size_t lineNo, std::string_view what, std::string_view line) {
+    throw util::ValueError(std::string(source) + ", line " + std::to_string(lineNo) + ": " + std::string(what) +
+                           ": " + quoted(line));
+}
+
+}  // namespace
+
+const std::string *IniReader::findIn(const Options &options, std::string_view key) {
+    for (const auto &[k, v] : options)
+        if (k == key)
+            return &v;
+    return nullptr;
+}
+
+const IniReader::Section *IniReader::findSection(std::string_view name) const {
+    for (const Section &s : sections_)
+        if (s.name == name)
+            return &s;
+    return nullptr;
+}
+
+bool IniReader::read(const std::string &path) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE *)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
+    if (!f)
+        return false;
+    std::string text;
+    char buf[8192];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f.get())) > 0)
+        text.append(buf, n);
+    if (std::ferror(f.get()))  // a directory opens but does not read
+        return false;
+    f.reset();
+    readString(text, path);
+    return true;
+}
+
+void IniReader::readString(std::string_view text, std::string_view source) {
+    if (text.substr(0, 3) == "\xEF\xBB\xBF")
+        text.remove_prefix(3);
+
+    // Parse into a copy first, so a malformed text leaves the reader as it was.
+    Options defaults = defaults_;
+    std::vector<Section> sections = sections_;
+    Options *current = nullptr;  // re-taken at every header line
+    std::string currentName;
+    std::string *value = nullptr;  // the value a continuation line extends
+    size_t valueIndent = 0;
+
+    size_t lineNo = 0;
+    for (std::string_view raw : util::splitLines(text)) {
+        ++lineNo;
+        std::string_view line = util::strip(raw);
+        if (line.empty()) {
+            value = nullptr;
+            continue;
+        }
+        if (line[0] == '#' || line[0] == ';')
+            continue;
+        size_t indent = indentOf(raw);
+        if (value && indent > valueIndent) {
+            *value += '\n';
+            *value += line;
+            continue;
+        }
+        value = nullptr;
+
+        if (line[0] == '[') {
+            if (line.back() != ']' || line.size() < 3)
+                fail(source, lineNo, "bad section header", raw);
+            std::string name(line.substr(1, line.size() - 2));
+            if (name == DEFAULT_SECTION) {
+                current = &defaults;
+            } else {
+                for (const Section &s : sections)
+                    if (s.name == name)
+                        fail(source, lineNo, "section '" + name + "' already exists", raw);
+                sections.push_back(Section{name, {}});
+                current = &sections.back().options;
+            }
+            currentName = name;
+            continue;
+        }
+
+        size_t split = line.find_first_of("=:");
+        if (split == std::string_view::npos)
+            fail(source, lineNo, "not a key and value", raw);
+        std::string key = lowerAscii(util::strip(line.substr(0, split)));
+        if (key.empty())
+            fail(source, lineNo, "empty key", raw);
+        if (!current)
+            fail(source, lineNo, "key before any section header", raw);
+        if (findIn(*current, key))
+            fail(source, lineNo, "key '" + key + "' already set in section '" + currentName + "'", raw);
+        current->emplace_back(key, std::string(util::strip(line.substr(split + 1))));
+        // Valid until the next header or key line, both of which reset it.
+        value = &current->back().second;
+        valueIndent = indent;
+    }
+    defaults_ = std::move(defaults);
+    sections_ = std::move(sections);
+}
+
+std::vector<std::string> IniReader::sections() const {
+    std::vector<std::string> names;
+    names.reserve(sections_.size());
+    for (const Section &s : sections_)
+        names.push_back(s.name);
+    return names;
+}
+
+bool IniReader::hasSection(std::string_view section) const { return findSection(section) != nullptr; }
+
+bool IniReader::hasOption(std::string_view section, std::string_view option) const {
+    return get(section, option).has_value();
+}
+
+std::optional<std::string> IniReader::get(std::string_view section, std::string_view option) const {
+    const std::string key = lowerAscii(option);
+    if (section != DEFAULT_SECTION) {
+        const Section *s = findSection(section);
+        if (!s)
+            return std::nullopt;
+        if (const std::string *v = findIn(s->options, key))
+            return *v;
+    }
+    if (const std::string *v = findIn(defaults_, key))
+        return *v;
+    return std::nullopt;
+}
+
+}  // namespace sq

@@ -1,0 +1,136 @@
+#include "lookups.h"
+
+#include "base_transform.h"
+#include "errors.h"
+#include "jep106.h"
+#include "textlines.h"
+
+#include <QString>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace sq {
+
+namespace {
+
+// Upper case as text, not just ASCII: an argument is compared with the
+// stored fields only after this.
+std::string upper(std::string_view s) {
+    bool ascii = true;
+    for (char c : s)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            ascii = false;
+    if (ascii) {
+        std::string out(s);
+        for (char &c : out)
+            if (c >= 'a' && c <= 'z')
+                c = static_cast<char>(c - 'a' + 'A');
+        return out;
+    }
+    return QString::fromUtf8(s.data(), static_cast<int>(s.size())).toUpper().toStdString();
+}
+
+bool endsWith(std::string_view s, std::string_view tail) {
+    return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+}
+
+// The ID code read as a hexadecimal integer, kept modulo 2^64 (the maker's
+// identity sits in the low 12 bits). util::ValueError when it is not a number.
+std::uint64_t idcodeValue(std::string_view idcode) {
+    base_transform::ReadInteger n = base_transform::readInteger(idcode, 16);
+    std::uint64_t v = 0;
+    for (char c : n.digits) {
+        unsigned d = (c >= '0' && c <= '9') ? unsigned(c - '0') : unsigned((c | 0x20) - 'a' + 10);
+        v = (v << 4) | d;
+    }
+    return n.negative ? (~v + 1) : v;
+}
+
+std::string readText(const char *path) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE *)> f(std::fopen(path, "rb"), &std::fclose);
+    if (!f)
+        throw util::IOError(std::string(std::strerror(errno)) + ": '" + path + "'");
+    std::string text;
+    char buf[8192];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f.get())) > 0)
+        text.append(buf, n);
+    if (std::ferror(f.get()))
+        throw util::IOError(std::string(std::strerror(errno)) + ": '" + path + "'");
+    return text;
+}
+
+}  // namespace
+
+std::vector<DevicePtr> getDevicesByIdcode(std::string_view idcode) {
+    const std::string key = upper(idcode);
+    std::vector<DevicePtr> found;
+    for (const auto &[name, record] : devices())
+        if (record->idcode == key)
+            found.push_back(record);
+    if (!endsWith(key, "81B")) {
+        std::string maker = jep106::jep106_manufacturer(idcodeValue(idcode));
+        found.push_back(std::make_shared<DEVICE_>(std::string(idcode), maker, maker, 0, 0, 0, std::nullopt,
+                                                  std::nullopt, std::nullopt, 0, 0, 0, std::nullopt));
+    }
+    return found;
+}
+
+DevicePtr getDeviceByIdcode(std::string_view idcode) {
+    const std::string key = upper(idcode);
+    DevicePtr fallback;
+    for (const auto &[name, record] : devices()) {
+        if (record->idcode == key)
+            return record;
+        if (record->idcode == JTAG_NOP_ID)
+            fallback = record;
+    }
+    return fallback;
+}
+
+DevicePtr getDeviceByName(std::string_view devName) {
+    const std::string key = upper(devName);
+    for (const auto &[name, record] : devices())
+        if (record->device_name == key)
+            return record;
+    return nullptr;
+}
+
+DevicePtr findDeviceByPN(std::string_view csvText, std::string_view partNum) {
+    for (std::string_view line : util::splitLines(csvText)) {
+        if (util::strip(line).empty())
+            continue;
+        std::vector<std::string_view> fields;
+        size_t start = 0;
+        for (;;) {
+            size_t comma = line.find(',', start);
+            fields.push_back(line.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+            if (comma == std::string_view::npos)
+                break;
+            start = comma + 1;
+        }
+        // A line too short to hold a device name is malformed: skip it rather
+        // than let it spoil every lookup.
+        if (fields.size() < 4)
+            continue;
+        if (fields[1] == partNum)
+            return getDeviceByName(fields[3]);
+    }
+    return nullptr;
+}
+
+DevicePtr getDeviceByPN(std::string_view partNum) {
+    return findDeviceByPN(readText(DEVICE_INFO_CSV), partNum);
+}
+
+std::string getIdcodeByName(std::string_view devName) {
+    if (DevicePtr d = devices().find(devName))
+        return d->idcode;
+    return JTAG_NOP_ID;
+}
+
+}  // namespace sq

@@ -1,0 +1,84 @@
+#include "spi_flash.h"
+
+#include "errors.h"
+#include "ini.h"
+
+#include <filesystem>
+
+namespace sq {
+
+namespace {
+
+ExFlashList &theList() {
+    static ExFlashList list;
+    return list;
+}
+bool g_loaded = false;
+
+}  // namespace
+
+ExFlash ExFlash::fromFields(std::array<std::string, FIELD_COUNT> f) {
+    return ExFlash{std::move(f[0]), std::move(f[1]), std::move(f[2]),  std::move(f[3]),  std::move(f[4]),
+                   std::move(f[5]), std::move(f[6]), std::move(f[7]),  std::move(f[8]),  std::move(f[9]),
+                   std::move(f[10]), std::move(f[11]), std::move(f[12])};
+}
+
+const std::string &ExFlash::operator[](std::size_t i) const {
+    const std::string *fields[FIELD_COUNT] = {&vendor,           &device,          &idcode,           &size,
+                                              &cmd_bulk_erase,   &cmd_write_enable, &cmd_write_disable,
+                                              &cmd_page_program, &cmd_read_id,      &cmd_read_status,
+                                              &cmd_read_data,    &cmd_block_erase,  &cmd_sector_erase};
+    if (i >= FIELD_COUNT)
+        throw util::IndexError("ExFlash index out of range: " + std::to_string(i));
+    return *fields[i];
+}
+
+const std::string &ExFlash::field(std::string_view name) const {
+    for (std::size_t i = 0; i < FIELD_COUNT; ++i)
+        if (ExFlashes::ExFlash_cells[i] == name)
+            return (*this)[i];
+    throw util::KeyError("ExFlash has no field '" + std::string(name) + "'");
+}
+
+const ExFlash *ExFlashList::find(std::string_view name) const {
+    for (const auto &[key, record] : entries_)
+        if (key == name)
+            return &record;
+    return nullptr;
+}
+
+ExFlashList ExFlashes::readList(const std::string &path) {
+    ExFlashList list;
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec))
+        return list;
+    IniReader cf;
+    cf.read(path);  // a path that does not read as a file gives no sections
+    for (const std::string &sec : cf.sections()) {
+        // The section's own value, else DEFAULT's, else the built-in default.
+        auto cf_get = [&](std::string_view option, std::string_view default_value) {
+            return cf.get(sec, option).value_or(std::string(default_value));
+        };
+        std::array<std::string, ExFlash::FIELD_COUNT> fields;
+        for (std::size_t i = 0; i < ExFlash::FIELD_COUNT; ++i)
+            fields[i] = cf_get(keys[i].option, keys[i].default_value);
+        list.add(sec, ExFlash::fromFields(std::move(fields)));
+    }
+    return list;
+}
+
+void ExFlashes::load() {
+    if (g_loaded)
+        return;
+    theList() = readList(spi_db);
+    g_loaded = true;
+}
+
+const ExFlashList &ExFlashes::exFlashes() {
+    load();
+    return theList();
+}
+
+const ExFlash *ExFlashes::get(std::string_view name) { return exFlashes().find(name); }
+
+}  // namespace sq
