@@ -1,0 +1,238 @@
+// The simulated USB bus: devices, the USB backend seam, the log, and the
+// scoped installation for tests.
+#include "sim.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace sim {
+
+namespace ap = assp_mode;
+using util::UsbError;
+
+std::string BusEvent::text() const {
+    char buf[64];
+    std::string s;
+    switch (kind) {
+    case Kind::Enumerate:
+        return "ENUMERATE";
+    case Kind::Sleep:
+        std::snprintf(buf, sizeof buf, "SLEEP %g", seconds);
+        return buf;
+    case Kind::Reset:
+        s = "RESET " + cable;
+        break;
+    case Kind::Release:
+        s = "RELEASE " + cable;
+        break;
+    case Kind::Out:
+        std::snprintf(buf, sizeof buf, "OUT %s 0x%02X [", cable.c_str(), endpoint);
+        s = buf + hexBytes(data, 32) + "]";
+        break;
+    case Kind::In:
+        std::snprintf(buf, sizeof buf, "IN %s 0x%02X %zu -> [", cable.c_str(), endpoint, requested);
+        s = buf + hexBytes(data, 32) + "]";
+        break;
+    }
+    if (status != Status::Ok)
+        s += std::string(" ") + statusName(status);
+    return s;
+}
+
+// One listed device: a handle onto a simulated cable.
+class SimUsbDevice : public ap::UsbDevice {
+public:
+    SimUsbDevice(std::shared_ptr<SimBus::State> bus, std::shared_ptr<SimCable> cable)
+        : bus_(std::move(bus)), cable_(std::move(cable)) {
+        const auto &spec = cable_->spec();
+        idVendor = spec.idVendor;
+        idProduct = spec.idProduct;
+        this->bus = spec.bus;
+        port_numbers = spec.ports;
+        speed = spec.speed;
+    }
+
+    size_t write(uint8_t endpoint, const Bytes &data, std::optional<unsigned> timeoutMs) override {
+        BusEvent ev{BusEvent::Kind::Out};
+        ev.time = bus_->clock->now();
+        ev.cable = cable_->name();
+        ev.endpoint = endpoint;
+        if (bus_->recordData)
+            ev.data = data;
+        ev.timeoutMs = timeoutMs;
+        ev.status = cable_->out(endpoint, data);
+        const Status st = ev.status;
+        bus_->log.push_back(std::move(ev));
+        if (st != Status::Ok)
+            fail(st, "write to", endpoint, timeoutMs);
+        return data.size();
+    }
+
+    Bytes read(uint8_t endpoint, size_t size, std::optional<unsigned> timeoutMs) override {
+        BusEvent ev{BusEvent::Kind::In};
+        ev.time = bus_->clock->now();
+        ev.cable = cable_->name();
+        ev.endpoint = endpoint;
+        ev.requested = size;
+        ev.timeoutMs = timeoutMs;
+        InResult r = cable_->in(endpoint, size);
+        ev.status = r.status;
+        ev.data = r.data;
+        bus_->log.push_back(std::move(ev));
+        if (r.status != Status::Ok)
+            fail(r.status, "read from", endpoint, timeoutMs);
+        return std::move(r.data);
+    }
+
+    void reset() override {
+        BusEvent ev{BusEvent::Kind::Reset};
+        ev.time = bus_->clock->now();
+        ev.cable = cable_->name();
+        ev.status = cable_->reset();
+        const Status st = ev.status;
+        bus_->log.push_back(std::move(ev));
+        if (st != Status::Ok)
+            throw UsbError(usbErrorKind(st), std::string("reset of ") + cable_->name() + " failed: " + statusName(st));
+        // Raw libusb reports a device that re-enumerated during the reset as not found.
+        if (cable_->reenumerateOnReset())
+            throw UsbError(UsbError::Kind::NotFound, "reset of " + cable_->name() + ": device re-enumerated (not found)");
+    }
+
+    void release() override {
+        BusEvent ev{BusEvent::Kind::Release};
+        ev.time = bus_->clock->now();
+        ev.cable = cable_->name();
+        bus_->log.push_back(std::move(ev));
+        cable_->release();
+    }
+
+private:
+    [[noreturn]] void fail(Status st, const char *what, uint8_t endpoint, std::optional<unsigned> timeoutMs) {
+        char buf[128];
+        if (st == Status::Timeout) {
+            unsigned ms = timeoutMs.value_or(ap::DEFAULT_USB_TIMEOUT_MS);
+            bus_->clock->advance(ms / 1000.0);
+            std::snprintf(buf, sizeof buf, "%s endpoint 0x%02X of %s timed out after %u ms", what, endpoint,
+                          cable_->name().c_str(), ms);
+        } else {
+            std::snprintf(buf, sizeof buf, "%s endpoint 0x%02X of %s failed: %s", what, endpoint,
+                          cable_->name().c_str(), statusName(st));
+        }
+        throw UsbError(usbErrorKind(st), buf);
+    }
+
+    std::shared_ptr<SimBus::State> bus_;
+    std::shared_ptr<SimCable> cable_;
+};
+
+// ---------------------------------------------------------------------------
+
+SimBus::SimBus() : state_(std::make_shared<State>()) {}
+
+std::shared_ptr<SimCable> SimBus::adopt(CableSpec spec) {
+    if (spec.name.empty())
+        spec.name = "cable" + std::to_string(named_);
+    ++named_;
+    auto c = std::make_shared<SimCable>(std::move(spec));
+    c->setClock(state_->clock);
+    return c;
+}
+
+std::shared_ptr<SimCable> SimBus::addCable(CableSpec spec) {
+    auto c = adopt(std::move(spec));
+    cables_.push_back(c);
+    return c;
+}
+
+std::shared_ptr<SimCable> SimBus::insertCable(size_t position, CableSpec spec) {
+    auto c = adopt(std::move(spec));
+    cables_.insert(cables_.begin() + static_cast<long>(std::min(position, cables_.size())), c);
+    return c;
+}
+
+void SimBus::removeCable(const std::shared_ptr<SimCable> &cable) {
+    auto it = std::find(cables_.begin(), cables_.end(), cable);
+    if (it == cables_.end())
+        return;
+    (*it)->unplug();
+    cables_.erase(it);
+}
+
+void SimBus::moveCable(const std::shared_ptr<SimCable> &cable, size_t position) {
+    auto it = std::find(cables_.begin(), cables_.end(), cable);
+    if (it == cables_.end())
+        return;
+    auto c = *it;
+    cables_.erase(it);
+    cables_.insert(cables_.begin() + static_cast<long>(std::min(position, cables_.size())), c);
+}
+
+std::vector<ap::UsbDevicePtr> SimBus::enumerate() {
+    BusEvent ev{BusEvent::Kind::Enumerate};
+    ev.time = now();
+    state_->log.push_back(ev);
+    if (enumerateFault_)
+        throw UsbError(*enumerateFault_, "enumeration failed");
+    std::vector<ap::UsbDevicePtr> out;
+    for (const auto &c : cables_)
+        if (c->connected())
+            out.push_back(std::make_shared<SimUsbDevice>(state_, c));
+    return out;
+}
+
+void SimBus::sleep(double seconds) {
+    BusEvent ev{BusEvent::Kind::Sleep};
+    ev.time = now();
+    ev.seconds = seconds;
+    state_->log.push_back(ev);
+    state_->clock->advance(seconds);
+}
+
+std::vector<std::string> SimBus::logTexts() const {
+    std::vector<std::string> out;
+    out.reserve(state_->log.size());
+    for (const auto &e : state_->log)
+        out.push_back(e.text());
+    return out;
+}
+
+std::vector<BusEvent> SimBus::logOf(const std::shared_ptr<SimCable> &cable) const {
+    std::vector<BusEvent> out;
+    for (const auto &e : state_->log)
+        if (!e.cable.empty() && e.cable == cable->name())
+            out.push_back(e);
+    return out;
+}
+
+void SimBus::clearLog() { state_->log.clear(); }
+
+std::string SimBus::errorsText() const {
+    std::string s;
+    for (const auto &c : cables_) {
+        std::string e = c->errorsText();
+        size_t pos = 0;
+        while (pos < e.size()) {
+            size_t nl = e.find('\n', pos);
+            s += c->name() + ": " + e.substr(pos, nl - pos) + "\n";
+            pos = nl + 1;
+        }
+    }
+    return s;
+}
+
+// ---------------------------------------------------------------------------
+
+ScopedSimBus::ScopedSimBus(std::shared_ptr<SimBus> bus, std::chrono::milliseconds readWait)
+    : bus_(bus ? std::move(bus) : std::make_shared<SimBus>()) {
+    previousBackend_ = ap::setUsbBackendForTesting(bus_);
+    previousSleeper_ = util::setSleeperForTesting([b = bus_](double s) { b->sleep(s); });
+    previousReadWait_ = ap::setReadWaitLimitForTesting(readWait);
+}
+
+ScopedSimBus::~ScopedSimBus() {
+    ap::setReadWaitLimitForTesting(previousReadWait_);
+    util::setSleeperForTesting(std::move(previousSleeper_));
+    ap::setUsbBackendForTesting(std::move(previousBackend_));
+}
+
+}  // namespace sim

@@ -1,0 +1,834 @@
+// The simulated cable: command-stream parser, TAP tracking, read-back,
+// UID storage, faults and transcript.
+#include "sim.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace sim {
+
+namespace ap = assp_mode;
+
+// ---------------------------------------------------------------------------
+// Clock
+
+double SimClock::now() const {
+    if (real_)
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    return seconds_ + static_cast<double>(ns_) * 1e-9;
+}
+
+void SimClock::advance(double seconds) {
+    if (!real_ && seconds > 0)
+        seconds_ += seconds;
+}
+
+void SimClock::advanceNs(uint64_t ns) {
+    if (!real_)
+        ns_ += ns;
+}
+
+void SimClock::useRealTime() {
+    real_ = true;
+    start_ = std::chrono::steady_clock::now();
+}
+
+// ---------------------------------------------------------------------------
+// TAP
+
+TapState tapNext(TapState s, bool tms) {
+    using S = TapState;
+    switch (s) {
+    case S::Reset: return tms ? S::Reset : S::Idle;
+    case S::Idle: return tms ? S::DrSelect : S::Idle;
+    case S::DrSelect: return tms ? S::IrSelect : S::DrCapture;
+    case S::DrCapture: return tms ? S::DrExit1 : S::DrShift;
+    case S::DrShift: return tms ? S::DrExit1 : S::DrShift;
+    case S::DrExit1: return tms ? S::DrUpdate : S::DrPause;
+    case S::DrPause: return tms ? S::DrExit2 : S::DrPause;
+    case S::DrExit2: return tms ? S::DrUpdate : S::DrShift;
+    case S::DrUpdate: return tms ? S::DrSelect : S::Idle;
+    case S::IrSelect: return tms ? S::Reset : S::IrCapture;
+    case S::IrCapture: return tms ? S::IrExit1 : S::IrShift;
+    case S::IrShift: return tms ? S::IrExit1 : S::IrShift;
+    case S::IrExit1: return tms ? S::IrUpdate : S::IrPause;
+    case S::IrPause: return tms ? S::IrExit2 : S::IrPause;
+    case S::IrExit2: return tms ? S::IrUpdate : S::IrShift;
+    case S::IrUpdate: return tms ? S::DrSelect : S::Idle;
+    }
+    return S::Reset;
+}
+
+const char *tapName(TapState s) {
+    int i = static_cast<int>(s);
+    if (i < 0 || i >= 16)
+        return "?";
+    return ap::TAP::states[static_cast<size_t>(i)].data();
+}
+
+// ---------------------------------------------------------------------------
+// Registers and the TAP target
+
+void ValueRegister::capture() { shift_ = onCapture ? onCapture() : value_; }
+
+bool ValueRegister::shift(bool tdi) {
+    bool out = shift_ & 1;
+    shift_ >>= 1;
+    if (tdi)
+        shift_ |= uint64_t{1} << (length_ - 1);
+    return out;
+}
+
+void ValueRegister::update() {
+    uint64_t mask = length_ >= 64 ? ~uint64_t{0} : ((uint64_t{1} << length_) - 1);
+    uint64_t v = shift_ & mask;
+    updates_.push_back(v);
+    if (!readOnly)
+        value_ = v;
+    if (onUpdate)
+        onUpdate(v);
+}
+
+TapTarget::TapTarget(unsigned irLength, uint32_t resetInstruction)
+    : irLength_(irLength), resetIr_(resetInstruction), ir_(resetInstruction) {}
+
+void TapTarget::setRegister(uint32_t instruction, std::shared_ptr<DataRegister> reg) {
+    regs_[instruction] = std::move(reg);
+}
+
+DataRegister &TapTarget::selectedRegister() {
+    auto it = regs_.find(ir_);
+    if (it != regs_.end() && it->second)
+        return *it->second;
+    return bypass_;
+}
+
+bool TapTarget::clock(TapState s, bool tms, bool tdi) {
+    bool tdo = idleTdo;
+    switch (s) {
+    case TapState::Idle:
+        ++idleSinceIr_;
+        onIdleClock();
+        break;
+    case TapState::DrCapture:
+        selectedRegister().capture();
+        break;
+    case TapState::DrShift:
+        tdo = selectedRegister().shift(tdi);
+        break;
+    case TapState::IrCapture:
+        irShift_ = 1;  // IEEE: the two lowest bits capture 01
+        break;
+    case TapState::IrShift:
+        tdo = irShift_ & 1;
+        irShift_ >>= 1;
+        if (tdi)
+            irShift_ |= uint32_t{1} << (irLength_ - 1);
+        break;
+    default:
+        break;
+    }
+    TapState next = tapNext(s, tms);
+    if (next != s) {
+        if (next == TapState::Reset) {
+            ir_ = resetIr_;
+            onReset();
+        } else if (next == TapState::DrUpdate) {
+            selectedRegister().update();
+        } else if (next == TapState::IrUpdate) {
+            uint32_t mask = irLength_ >= 32 ? ~uint32_t{0} : ((uint32_t{1} << irLength_) - 1);
+            ir_ = irShift_ & mask;
+            idleSinceIr_ = 0;
+            onInstruction(ir_);
+        }
+    }
+    state_ = next;
+    return tdo;
+}
+
+// ---------------------------------------------------------------------------
+// Texts
+
+const char *statusName(Status s) {
+    switch (s) {
+    case Status::Ok: return "OK";
+    case Status::Timeout: return "TIMEOUT";
+    case Status::NoDevice: return "NO_DEVICE";
+    case Status::Pipe: return "PIPE";
+    case Status::Io: return "IO";
+    }
+    return "?";
+}
+
+util::UsbError::Kind usbErrorKind(Status s) {
+    using K = util::UsbError::Kind;
+    switch (s) {
+    case Status::Timeout: return K::Timeout;
+    case Status::NoDevice: return K::NoDevice;
+    case Status::Pipe: return K::Pipe;
+    case Status::Io: return K::Io;
+    case Status::Ok: break;
+    }
+    return K::Other;
+}
+
+std::string hexBytes(const Bytes &b, size_t limit) {
+    static const char H[] = "0123456789ABCDEF";
+    std::string s;
+    size_t n = std::min(limit, b.size());
+    s.reserve(n * 3 + 4);
+    for (size_t i = 0; i < n; ++i) {
+        if (i)
+            s += ' ';
+        s += H[b[i] >> 4];
+        s += H[b[i] & 15];
+    }
+    if (n < b.size())
+        s += " ...";
+    return s;
+}
+
+namespace {
+uint64_t packedValue(const Bytes &b, size_t bits) {
+    uint64_t v = 0;
+    for (size_t i = 0; i < bits && i < 64; ++i)
+        if ((b[i / 8] >> (i % 8)) & 1)
+            v |= uint64_t{1} << i;
+    return v;
+}
+
+std::string hexValue(uint64_t v, size_t bits) {
+    int digits = static_cast<int>(std::max<size_t>(1, (bits + 3) / 4));
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "0x%0*llX", digits, static_cast<unsigned long long>(v));
+    return buf;
+}
+
+void pushBit(Bytes &b, size_t index, bool bit) {
+    if (index % 8 == 0)
+        b.push_back(0);
+    if (bit)
+        b.back() |= static_cast<uint8_t>(1u << (index % 8));
+}
+
+std::string bitsText(const Bytes &b, size_t bits) {
+    if (bits <= 64)
+        return hexValue(packedValue(b, bits), bits);
+    return "[" + hexBytes(b, 16) + "]";
+}
+}  // namespace
+
+uint64_t JtagEvent::tdiValue() const { return packedValue(tdi, bits); }
+uint64_t JtagEvent::tdoValue() const { return packedValue(tdo, bits); }
+
+std::string JtagEvent::text() const {
+    char buf[64];
+    switch (kind) {
+    case Kind::Pins:
+        std::snprintf(buf, sizeof buf, "PINS 0x%02X", static_cast<unsigned>(value));
+        return buf;
+    case Kind::Divisor:
+        return "DIV " + std::to_string(value);
+    case Kind::Flush:
+        return "FLUSH";
+    case Kind::RowPrefix:
+        return "ROWPREFIX";
+    case Kind::Tms:
+        std::snprintf(buf, sizeof buf, "TMS %zu bits 0x%02X", bits, static_cast<unsigned>(value));
+        return buf;
+    case Kind::Ir:
+        return (bits == 8 ? std::string("IR ") : "IR" + std::to_string(bits) + " ") + bitsText(tdi, bits);
+    case Kind::Dr:
+        return "DR" + std::to_string(bits) + " in=" + bitsText(tdi, bits) + " out=" + bitsText(tdo, bits);
+    case Kind::Tck:
+        return "TCK " + std::to_string(value);
+    case Kind::Shift:
+        return "SHIFT " + std::to_string(bits) + " in=" + bitsText(tdi, bits) + " out=" + bitsText(tdo, bits);
+    }
+    return "?";
+}
+
+// ---------------------------------------------------------------------------
+// SimCable
+
+SimCable::SimCable(CableSpec spec)
+    : spec_(std::move(spec)), clock_(std::make_shared<SimClock>()), target_(std::make_shared<LoopbackTarget>()) {
+    for (auto &w : uidRow_)
+        w = {0xFF, 0xFF, 0xFF, 0xFF};
+    setUid(spec_.uid);
+}
+
+SimCable::~SimCable() = default;
+
+void SimCable::setClock(std::shared_ptr<SimClock> clock) { clock_ = clock ? std::move(clock) : std::make_shared<SimClock>(); }
+
+void SimCable::setTarget(std::shared_ptr<JtagTarget> target) {
+    target_ = target ? std::move(target) : std::make_shared<LoopbackTarget>();
+}
+
+uint64_t SimCable::periodNs() const { return static_cast<uint64_t>(divisor_) * 1000 / 60; }
+
+Bytes SimCable::uid() const {
+    Bytes b(uidRow_[0].begin(), uidRow_[0].end());
+    b.insert(b.end(), uidRow_[1].begin(), uidRow_[1].end());
+    return b;
+}
+
+void SimCable::setUid(const Bytes &u) {
+    for (size_t i = 0; i < 8; ++i)
+        uidRow_[i / 4][i % 4] = i < u.size() ? u[i] : 0;
+}
+
+void SimCable::queueReadback(const Bytes &bytes) { readback_.insert(readback_.end(), bytes.begin(), bytes.end()); }
+
+std::string SimCable::errorsText() const {
+    std::string s;
+    for (const auto &e : errors_)
+        s += "transfer " + std::to_string(e.transfer) + " offset " + std::to_string(e.offset) + ": " + e.message + "\n";
+    return s;
+}
+
+void SimCable::error(size_t offset, std::string message) { errors_.push_back({curTransfer_, offset, std::move(message)}); }
+
+// --- faults ---
+
+void SimCable::addFault(FaultRule rule) { faults_.push_back({rule, 0, 0}); }
+
+void SimCable::failNextOut(uint8_t endpoint, Status status) {
+    FaultRule r;
+    r.endpoint = endpoint;
+    r.out = true;
+    r.status = status;
+    addFault(r);
+}
+
+void SimCable::failNextIn(uint8_t endpoint, Status status) {
+    FaultRule r;
+    r.endpoint = endpoint;
+    r.out = false;
+    r.status = status;
+    addFault(r);
+}
+
+void SimCable::clearFaults() {
+    faults_.clear();
+    disconnectAt_.reset();
+    countOverride_.reset();
+    countLimit_.reset();
+    tdoStuck_.reset();
+    resetFault_.reset();
+    reenumerateOnReset_ = false;
+}
+
+void SimCable::disconnectAfter(size_t n) { disconnectAt_ = transferNo_ + n; }
+
+void SimCable::unplug() {
+    connected_ = false;
+    handleOpen_ = false;
+}
+
+void SimCable::replug() {
+    connected_ = true;
+    disconnectAt_.reset();
+    handleOpen_ = false;
+}
+
+std::optional<Status> SimCable::checkFaults(uint8_t endpoint, bool out) {
+    if (disconnectAt_ && transferNo_ > *disconnectAt_)
+        unplug();
+    if (!connected_)
+        return Status::NoDevice;
+    for (auto &f : faults_) {
+        if (f.rule.endpoint && *f.rule.endpoint != endpoint)
+            continue;
+        if (f.rule.out && *f.rule.out != out)
+            continue;
+        if (f.rule.times != 0 && f.failed >= f.rule.times)
+            continue;
+        if (f.seen++ < f.rule.skip)
+            continue;
+        ++f.failed;
+        return f.rule.status;
+    }
+    return std::nullopt;
+}
+
+Transfer &SimCable::record(uint8_t endpoint, bool out, const Bytes &data, size_t requested) {
+    Transfer t;
+    t.number = transferNo_;
+    t.time = clock_->now();
+    t.endpoint = endpoint;
+    t.out = out;
+    if (recordData_ || !out)
+        t.data = data;
+    t.requested = requested;
+    transcript_.push_back(std::move(t));
+    return transcript_.back();
+}
+
+void SimCable::open() {
+    handleOpen_ = true;
+    ++opens_;
+}
+
+void SimCable::release() {
+    if (handleOpen_)
+        ++releases_;
+    handleOpen_ = false;
+}
+
+Status SimCable::reset() {
+    ++resets_;
+    if (!connected_)
+        return Status::NoDevice;
+    if (resetFault_)
+        return *resetFault_;
+    // The cable starts afresh; the JTAG chain and the stored UID do not.
+    inCmd_ = false;
+    hdr_.clear();
+    dataLeft_ = 0;
+    headerDone_ = false;
+    tckMerge_ = false;
+    inScan_ = false;
+    readback_.clear();
+    partial_ = 0;
+    partialBits_ = 0;
+    uidAnswers_.clear();
+    uidPrepared_ = false;
+    handleOpen_ = false;
+    return Status::Ok;
+}
+
+// --- endpoints ---
+
+Status SimCable::out(uint8_t endpoint, const Bytes &data) {
+    ++transferNo_;
+    curTransfer_ = transferNo_;
+    Transfer &t = record(endpoint, true, data, 0);
+    if (auto f = checkFaults(endpoint, true)) {
+        t.status = *f;
+        return *f;
+    }
+    if (!handleOpen_)
+        open();
+    if (endpoint == ap::EP_COMMAND_OUT) {
+        parseStream(data);
+    } else if (endpoint == ap::EP_UID_OUT) {
+        uidCommand(data);
+    } else {
+        transcript_.back().status = Status::Pipe;
+        return Status::Pipe;
+    }
+    return Status::Ok;
+}
+
+InResult SimCable::in(uint8_t endpoint, size_t size) {
+    ++transferNo_;
+    curTransfer_ = transferNo_;
+    InResult r;
+    if (auto f = checkFaults(endpoint, false)) {
+        r.status = *f;
+    } else {
+        if (!handleOpen_)
+            open();
+        if (endpoint == ap::EP_COUNT_IN) {
+            std::array<uint8_t, 4> word{};
+            if (!uidAnswers_.empty()) {
+                word = uidAnswers_.front();
+                uidAnswers_.pop_front();
+            } else {
+                uint32_t n = static_cast<uint32_t>(std::min<size_t>(readback_.size(), UINT32_MAX));
+                if (countLimit_)
+                    n = std::min(n, *countLimit_);
+                if (countOverride_)
+                    n = *countOverride_;
+                word = {static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n >> 16),
+                        static_cast<uint8_t>(n >> 24)};
+            }
+            r.data.assign(word.begin(), word.begin() + static_cast<long>(std::min<size_t>(size, 4)));
+        } else if (endpoint == ap::EP_DATA_IN) {
+            if (readback_.empty() || size == 0) {
+                // Nothing to hand over: the cable does not answer.
+                r.status = size == 0 ? Status::Ok : Status::Timeout;
+            } else {
+                size_t n = std::min(size, readback_.size());
+                r.data.assign(readback_.begin(), readback_.begin() + static_cast<long>(n));
+                readback_.erase(readback_.begin(), readback_.begin() + static_cast<long>(n));
+            }
+        } else {
+            r.status = Status::Pipe;
+        }
+    }
+    Transfer &t = record(endpoint, false, r.data, size);
+    t.status = r.status;
+    return r;
+}
+
+// --- UID commands ---
+
+void SimCable::uidCommand(const Bytes &d) {
+    auto starts = [&](const ap::UidPreamble &p) { return d.size() >= 4 && std::equal(p.begin(), p.end(), d.begin()); };
+    if (starts(ap::UID_PREAMBLE.read)) {
+        if (d.size() != ap::UID_READ_WORD_CMD.length)
+            return error(0, "UID read: " + std::to_string(d.size()) + " bytes, not 6");
+        if (d[4] != ap::UID_XADDR || d[5] >= ap::UID_WORDS)
+            return error(4, "UID read: no word x=" + std::to_string(d[4]) + " y=" + std::to_string(d[5]));
+        uidAnswers_.push_back(uidRow_[d[5]]);
+    } else if (starts(ap::UID_PREAMBLE.prepare)) {
+        if (d.size() != ap::UID_PREPARE_ROW_CMD.length)
+            return error(0, "UID prepare: " + std::to_string(d.size()) + " bytes, not 5");
+        if (d[4] != ap::UID_XADDR)
+            return error(4, "UID prepare: no row " + std::to_string(d[4]));
+        uidPrepared_ = true;
+        uidBusyUntil_ = clock_->now() + UID_BUSY_SECONDS;
+    } else if (starts(ap::UID_PREAMBLE.write)) {
+        if (d.size() != ap::UID_WRITE_WORD_CMD.length)
+            return error(0, "UID write: " + std::to_string(d.size()) + " bytes, not 10");
+        if (d[4] != ap::UID_XADDR || d[5] >= ap::UID_WORDS)
+            return error(4, "UID write: no word x=" + std::to_string(d[4]) + " y=" + std::to_string(d[5]));
+        if (!uidPrepared_)
+            return error(0, "UID write without a prepared row");
+        double now = clock_->now();
+        if (now + 1e-9 < uidBusyUntil_) {
+            char buf[96];
+            std::snprintf(buf, sizeof buf, "UID write while busy (%.3f s too early); word %u not written",
+                          uidBusyUntil_ - now, static_cast<unsigned>(d[5]));
+            return error(0, buf);
+        }
+        std::copy(d.begin() + 6, d.end(), uidRow_[d[5]].begin());
+        uidBusyUntil_ = now + UID_BUSY_SECONDS;
+    } else {
+        error(0, "unknown UID command [" + hexBytes(d, 8) + "]");
+    }
+}
+
+// --- command stream ---
+
+namespace {
+// Whole length of a fixed-length command; 0 for the byte-shift commands
+// (their length follows from the count); -1 for an unknown opcode.
+int fixedLength(uint8_t op) {
+    switch (op) {
+    case ap::SET_IO_PINS_CMD:
+    case ap::CLOCK_TMS_CMD:
+    case ap::CLOCK_TMS_READ_CMD:
+    case ap::SHIFT_BITS_LSB_CMD:
+    case ap::SHIFT_BITS_LSB_READ_CMD:
+    case ap::SHIFT_BITS_MSB_CMD:
+    case ap::SHIFT_BITS_MSB_READ_CMD:
+    case ap::CLOCK_TCK_CMD:
+        return 3;
+    case ap::SEND_READ_DATA_CMD:
+        return 1;
+    case ap::SET_TCK_DIVISOR_CMD:
+        return 2;
+    case ap::EF_ROW_PREFIX_CMD:
+        return 4;
+    case ap::SHIFT_BYTES_LSB_CMD:
+    case ap::SHIFT_BYTES_LSB_READ_CMD:
+    case ap::SHIFT_BYTES_MSB_CMD:
+    case ap::SHIFT_BYTES_MSB_READ_CMD:
+    case ap::SHIFT_BYTES_MSB_READ_LEN16_CMD:
+        return 0;
+    default:
+        return -1;
+    }
+}
+
+bool isShiftState(TapState s) { return s == TapState::DrShift || s == TapState::IrShift; }
+}  // namespace
+
+void SimCable::addEvent(JtagEvent ev) {
+    ev.transfer = curTransfer_;
+    ev.endState = tap_;
+    events_.push_back(std::move(ev));
+}
+
+bool SimCable::clockOne(bool tms, bool tdi, bool capture) {
+    const TapState s = tap_;
+    bool tdo = target_->clock(s, tms, tdi);
+    if (tdoStuck_)
+        tdo = *tdoStuck_;
+    if (capture)
+        pushTdo(tdo);
+    ++tck_;
+    ++cmdClocks_;
+
+    if (isShiftState(s)) {
+        if (!inScan_) {  // a shift state reached without a capture (e.g. after Reset)
+            inScan_ = true;
+            scanIsIr_ = s == TapState::IrShift;
+            scanBits_ = 0;
+            scanTdi_.clear();
+            scanTdo_.clear();
+            scanCaptured_ = false;
+        }
+        pushBit(scanTdi_, scanBits_, tdi);
+        pushBit(scanTdo_, scanBits_, tdo);
+        ++scanBits_;
+        scanCaptured_ |= capture;
+    } else if (cmdIsShift_) {
+        pushBit(outsideTdi_, outsideBits_, tdi);
+        pushBit(outsideTdo_, outsideBits_, tdo);
+        ++outsideBits_;
+        outsideCaptured_ |= capture;
+    }
+
+    const TapState n = tapNext(s, tms);
+    tap_ = n;
+    if (n != s) {
+        if (n == TapState::DrCapture || n == TapState::IrCapture) {
+            inScan_ = true;
+            scanIsIr_ = n == TapState::IrCapture;
+            scanBits_ = 0;
+            scanTdi_.clear();
+            scanTdo_.clear();
+            scanCaptured_ = false;
+        } else if (n == TapState::DrUpdate || n == TapState::IrUpdate) {
+            finishScan();
+        } else if (n == TapState::Reset) {
+            inScan_ = false;
+        }
+    }
+    return tdo;
+}
+
+void SimCable::finishScan() {
+    if (!inScan_)
+        return;
+    JtagEvent ev{scanIsIr_ ? JtagEvent::Kind::Ir : JtagEvent::Kind::Dr};
+    ev.bits = scanBits_;
+    ev.tdi = std::move(scanTdi_);
+    ev.tdo = std::move(scanTdo_);
+    ev.captured = scanCaptured_;
+    inScan_ = false;
+    scanTdi_.clear();
+    scanTdo_.clear();
+    scanBits_ = 0;
+    addEvent(std::move(ev));
+}
+
+void SimCable::pushTdo(bool bit) {
+    if (bit)
+        partial_ |= static_cast<uint8_t>(1u << partialBits_);
+    if (++partialBits_ == 8) {
+        readback_.push_back(partial_);
+        partial_ = 0;
+        partialBits_ = 0;
+    }
+}
+
+void SimCable::beginCommand(uint8_t op) {
+    cmdClocks_ = 0;
+    cmdIsShift_ = op == ap::SHIFT_BITS_LSB_CMD || op == ap::SHIFT_BITS_LSB_READ_CMD || op == ap::SHIFT_BITS_MSB_CMD ||
+                  op == ap::SHIFT_BITS_MSB_READ_CMD || fixedLength(op) == 0;
+    outsideBits_ = 0;
+    outsideTdi_.clear();
+    outsideTdo_.clear();
+    outsideCaptured_ = false;
+}
+
+void SimCable::endCommand() {
+    clock_->advanceNs(cmdClocks_ * periodNs());
+    if (outsideBits_) {
+        JtagEvent ev{JtagEvent::Kind::Shift};
+        ev.bits = outsideBits_;
+        ev.tdi = std::move(outsideTdi_);
+        ev.tdo = std::move(outsideTdo_);
+        ev.captured = outsideCaptured_;
+        addEvent(std::move(ev));
+        outsideTdi_.clear();
+        outsideTdo_.clear();
+        outsideBits_ = 0;
+    }
+    cmdClocks_ = 0;
+    cmdIsShift_ = false;
+    inCmd_ = false;
+    hdr_.clear();
+}
+
+void SimCable::shiftByte(uint8_t b, bool lsbFirst, bool capture) {
+    for (int k = 0; k < 8; ++k) {
+        bool bit = lsbFirst ? (b >> k) & 1 : (b >> (7 - k)) & 1;
+        clockOne(false, bit, capture);
+    }
+}
+
+void SimCable::execute() {
+    const uint8_t op = hdr_[0];
+    const size_t at = cmdOffset_;
+    switch (op) {
+    case ap::SET_IO_PINS_CMD: {
+        if (strict_ && hdr_[1] != 0x07)
+            error(at, "SET_IO_PINS first operand " + hexBytes({hdr_[1]}) + ", not 07");
+        pins_ = hdr_[2];
+        JtagEvent ev{JtagEvent::Kind::Pins};
+        ev.value = pins_;
+        addEvent(ev);
+        break;
+    }
+    case ap::CLOCK_TMS_CMD:
+    case ap::CLOCK_TMS_READ_CMD: {
+        unsigned n = hdr_[1] + 1u;
+        if (strict_ && n > 7)
+            error(at, "TMS command with " + std::to_string(n) + " clocks (at most 7)");
+        n = std::min(n, 8u);
+        const uint8_t b = hdr_[2];
+        const bool tdi = b & 0x80;
+        for (unsigned k = 0; k < n; ++k)
+            clockOne((b >> k) & 1, tdi, op == ap::CLOCK_TMS_READ_CMD);
+        JtagEvent ev{JtagEvent::Kind::Tms};
+        ev.bits = n;
+        ev.value = b & ((1u << n) - 1);
+        addEvent(ev);
+        break;
+    }
+    case ap::SHIFT_BITS_LSB_CMD:
+    case ap::SHIFT_BITS_LSB_READ_CMD:
+    case ap::SHIFT_BITS_MSB_CMD:
+    case ap::SHIFT_BITS_MSB_READ_CMD: {
+        unsigned n = hdr_[1] + 1u;
+        if (strict_ && n > 8)
+            error(at, "bit shift of " + std::to_string(n) + " bits (at most 8)");
+        n = std::min(n, 8u);
+        const uint8_t b = hdr_[2];
+        const bool lsb = op == ap::SHIFT_BITS_LSB_CMD || op == ap::SHIFT_BITS_LSB_READ_CMD;
+        const bool cap = op == ap::SHIFT_BITS_LSB_READ_CMD || op == ap::SHIFT_BITS_MSB_READ_CMD;
+        for (unsigned k = 0; k < n; ++k)
+            clockOne(false, lsb ? (b >> k) & 1 : (b >> (7 - k)) & 1, cap);
+        break;
+    }
+    case ap::SEND_READ_DATA_CMD: {
+        if (strict_ && partialBits_ != 0)
+            error(at, "8B with a partial byte pending (" + std::to_string(partialBits_) + " bits)");
+        addEvent(JtagEvent{JtagEvent::Kind::Flush});
+        break;
+    }
+    case ap::CLOCK_TCK_CMD: {
+        const uint32_t n = (static_cast<uint32_t>(hdr_[2]) << 8 | hdr_[1]) + 1;
+        if (strict_ && tap_ != TapState::Idle)
+            error(at, std::string("TCK run outside Run-Test/Idle (in ") + tapName(tap_) + ")");
+        for (uint32_t k = 0; k < n; ++k)
+            clockOne(false, false, false);
+        if (!events_.empty() && events_.back().kind == JtagEvent::Kind::Tck && tckMerge_) {
+            events_.back().value += n;
+        } else {
+            JtagEvent ev{JtagEvent::Kind::Tck};
+            ev.value = n;
+            addEvent(ev);
+        }
+        tckMerge_ = true;
+        return;  // keeps the merge open
+    }
+    case ap::SET_TCK_DIVISOR_CMD: {
+        if (strict_ && hdr_[1] == 0)
+            error(at, "TCK divisor 0");
+        divisor_ = hdr_[1];
+        JtagEvent ev{JtagEvent::Kind::Divisor};
+        ev.value = divisor_;
+        addEvent(ev);
+        break;
+    }
+    case ap::EF_ROW_PREFIX_CMD: {
+        if (strict_) {
+            if (hdr_[1] != 0xF0 || hdr_[2] != 0x00 || hdr_[3] != 0x00)
+                error(at, "row prefix operands " + hexBytes({hdr_[1], hdr_[2], hdr_[3]}) + ", not F0 00 00");
+            if (cmdTransfer_ != curTransfer_ || at != 0 || curLength_ != 4)
+                error(at, "row prefix not alone in its transfer");
+        }
+        addEvent(JtagEvent{JtagEvent::Kind::RowPrefix});
+        break;
+    }
+    default:
+        break;
+    }
+    tckMerge_ = false;
+}
+
+void SimCable::parseStream(const Bytes &data) {
+    curLength_ = data.size();
+    const size_t n = data.size();
+    size_t i = 0;
+    while (i < n) {
+        if (!inCmd_) {
+            const uint8_t op = data[i];
+            const int len = fixedLength(op);
+            if (len < 0) {
+                char buf[96];
+                std::snprintf(buf, sizeof buf, "unknown opcode %02X at transfer %zu offset %zu", op, curTransfer_, i);
+                error(i, buf);
+                tckMerge_ = false;
+                return;  // the rest of this transfer cannot be framed
+            }
+            inCmd_ = true;
+            hdr_.clear();
+            hdr_.push_back(op);
+            cmdTransfer_ = curTransfer_;
+            cmdOffset_ = i;
+            cmdNeed_ = len > 0 ? static_cast<size_t>(len) : (op == ap::SHIFT_BYTES_MSB_READ_LEN16_CMD ? 3 : 2);
+            dataLeft_ = 0;
+            beginCommand(op);
+            if (op == ap::SHIFT_BYTES_MSB_READ_LEN16_CMD && strict_)
+                error(i, "31 (16-bit count) framing is not settled");
+            ++i;
+        } else if (hdr_.size() < cmdNeed_) {
+            hdr_.push_back(data[i++]);
+        } else {
+            // Data bytes of a byte-shift command, streamed as they come.
+            const uint8_t op = hdr_[0];
+            const bool lsb = op == ap::SHIFT_BYTES_LSB_CMD || op == ap::SHIFT_BYTES_LSB_READ_CMD;
+            const bool cap = op != ap::SHIFT_BYTES_LSB_CMD && op != ap::SHIFT_BYTES_MSB_CMD;
+            size_t take = std::min(dataLeft_, n - i);
+            for (size_t k = 0; k < take; ++k)
+                shiftByte(data[i + k], lsb, cap);
+            i += take;
+            dataLeft_ -= take;
+        }
+
+        if (inCmd_ && hdr_.size() == cmdNeed_) {
+            const uint8_t op = hdr_[0];
+            if (fixedLength(op) > 0) {
+                execute();
+                endCommand();
+            } else if (!headerDone_) {
+                headerDone_ = true;
+                dataLeft_ = op == ap::SHIFT_BYTES_MSB_READ_LEN16_CMD ? (hdr_[1] | hdr_[2] << 8) + 1u : hdr_[1] + 1u;
+                tckMerge_ = false;
+            } else if (dataLeft_ == 0) {
+                headerDone_ = false;
+                endCommand();
+            }
+        }
+    }
+    if (inCmd_ && strict_) {
+        char buf[112];
+        std::snprintf(buf, sizeof buf, "transfer %zu ended inside command %02X begun at transfer %zu offset %zu",
+                      curTransfer_, hdr_[0], cmdTransfer_, cmdOffset_);
+        error(n, buf);
+    }
+}
+
+// --- instrumentation ---
+
+std::vector<std::string> SimCable::eventTexts(bool withTms) const {
+    std::vector<std::string> out;
+    for (const auto &e : events_)
+        if (withTms || e.kind != JtagEvent::Kind::Tms)
+            out.push_back(e.text());
+    return out;
+}
+
+std::vector<Bytes> SimCable::outs(uint8_t endpoint) const {
+    std::vector<Bytes> out;
+    for (const auto &t : transcript_)
+        if (t.out && t.endpoint == endpoint && t.status == Status::Ok)
+            out.push_back(t.data);
+    return out;
+}
+
+void SimCable::clearTranscript() {
+    transcript_.clear();
+    events_.clear();
+}
+
+}  // namespace sim
