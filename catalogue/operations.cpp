@@ -1,0 +1,41 @@
+#include "operations.h"
+
+namespace sq {
+
+Operation::Operation(std::string accessMode, std::string operation, std::string fsFileName, std::string flashType,
+                     std::string spiStartAddr)
+    : accessMode(std::move(accessMode)),
+      operation(std::move(operation)),
+      fsFileName(std::move(fsFileName)),
+      flashType(std::move(flashType)),
+      spiStartAddr(std::move(spiStartAddr)) {}
+
+void Operation::reset() { *this = Operation(); }
+
+bool Operation::passesWithoutReading(const std::string &filename) {
+    constexpr std::string_view bin = ".bin";
+    return filename.size() >= bin.size() && filename.compare(filename.size() - bin.size(), bin.size(), bin) == 0;
+}
+
+DeviceLine::DeviceLine(bool enable, std::string vendor, std::string family, std::string devName,
+                       std::shared_ptr<Operation> operation, std::string package, std::string boundaryData,
+                       std::string bsdlFile, std::string idcode)
+    : enable(enable),
+      vendor(std::move(vendor)),
+      family(std::move(family)),
+      devName(std::move(devName)),
+      operation(operation ? std::move(operation) : std::make_shared<Operation>()),
+      package(std::move(package)),
+      boundaryData(std::move(boundaryData)),
+      bsdlFile(std::move(bsdlFile)),
+      idcode(std::move(idcode)) {}
+
+void DeviceLine::reset() {
+    vendor = GENERAL;
+    family = GENERAL_JTAG_DEVICE;
+    devName = JTAG_NOP;
+    operation->reset();
+    package = ALL;
+}
+
+}  // namespace sq

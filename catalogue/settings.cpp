@@ -1,0 +1,113 @@
+#include "settings.h"
+
+#include "errors.h"
+#include "init.h"
+
+#include <QCborParserError>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <cmath>
+#include <ctime>
+#include <limits>
+#include <memory>
+
+namespace sq {
+
+namespace {
+std::unique_ptr<QSettings> g_settings;
+std::vector<MsgData> g_msgList;
+}  // namespace
+
+namespace detail {
+void openSettings() {
+    // A relative name is fixed against the working directory here.
+    g_settings = std::make_unique<QSettings>(QString::fromUtf8(SETTINGS_FILE), QSettings::IniFormat);
+}
+void clearMsgList() { g_msgList.clear(); }
+}  // namespace detail
+
+QSettings &settings() {
+    init();
+    return *g_settings;
+}
+
+std::vector<MsgData> &msgList() {
+    init();
+    return g_msgList;
+}
+
+std::string storedObjectPath(const std::string &name) {
+    if (name == "." || name == ".." || name.find_first_of(std::string("/\\\0", 3)) != std::string::npos)
+        throw util::ValueError("invalid stored object name '" + name + "': it must not name a path");
+    return std::string(STORED_OBJECT_DIR) + "/" + name + ".uidb";
+}
+
+void save_to_local(const std::string &name, const QCborValue &data) {
+    const std::string path = storedObjectPath(name);
+    QCborValue copy = data;  // toCbor() is not const in Qt 5
+    const QByteArray bytes = copy.toCbor();
+    QSaveFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::WriteOnly))
+        throw util::IOError("cannot write '" + path + "': " + file.errorString().toStdString());
+    if (file.write(bytes) != bytes.size() || !file.commit())
+        throw util::IOError("cannot write '" + path + "': " + file.errorString().toStdString());
+}
+
+QCborValue read_from_local(const std::string &name, const QCborValue &res) {
+    const std::string path = storedObjectPath(name);
+    const QString qpath = QString::fromStdString(path);
+    if (!QFileInfo(qpath).isFile())
+        return res;
+    QFile file(qpath);
+    if (!file.open(QIODevice::ReadOnly))
+        throw util::IOError("cannot read '" + path + "': " + file.errorString().toStdString());
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw util::IOError("cannot read '" + path + "': " + file.errorString().toStdString());
+    file.close();
+    return decodeStoredObject(bytes, "'" + path + "'");
+}
+
+QCborValue decodeStoredObject(const QByteArray &bytes, const std::string &what) {
+    QCborParserError error;
+    QCborValue value = QCborValue::fromCbor(bytes, &error);
+    if (error.error != QCborError::NoError)
+        throw util::ValueError(what + " is not a stored object: " + error.errorString().toStdString());
+    if (error.offset != bytes.size())
+        throw util::ValueError(what + " is not a stored object: data after the end of the object");
+    return value;
+}
+
+std::string timestamp_to_format(std::optional<double> timestamp, const std::string &_format) {
+    std::time_t when;
+    if (!timestamp || *timestamp == 0) {
+        when = std::time(nullptr);
+    } else {
+        const double t = std::floor(*timestamp);
+        // Bounds kept well inside time_t so the conversion below is defined.
+        if (!std::isfinite(t) || t < -9.0e15 || t > 9.0e15)
+            throw util::ValueError("timestamp out of range for local time");
+        when = static_cast<std::time_t>(t);
+    }
+    std::tm local{};
+    if (!localtime_r(&when, &local))
+        throw util::ValueError("timestamp out of range for local time");
+    if (_format.empty())
+        return {};
+    // strftime gives 0 both for "too small" and for an empty result, so grow
+    // the buffer a few times before taking the result as empty.
+    std::string out(_format.size() * 4 + 64, '\0');
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        std::size_t n = std::strftime(out.data(), out.size(), _format.c_str(), &local);
+        if (n > 0) {
+            out.resize(n);
+            return out;
+        }
+        out.resize(out.size() * 4);
+    }
+    return {};
+}
+
+}  // namespace sq

@@ -1,0 +1,215 @@
+// Stored objects under ./data/output, their names, and the time formatter.
+#include "settings.h"
+
+#include "errors.h"
+
+#include <gtest/gtest.h>
+
+#include <QCborArray>
+#include <QCborMap>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <limits>
+
+namespace {
+
+// Runs each test in a fresh temporary folder holding data/output, and goes
+// back to the tests' own folder afterwards.
+class StoredObjects : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        saved_ = QDir::currentPath();
+        ASSERT_TRUE(QDir::setCurrent(dir_.path()));
+        ASSERT_TRUE(QDir().mkpath(QStringLiteral("data/output")));
+    }
+    void TearDown() override { QDir::setCurrent(saved_); }
+
+    static void writeFile(const QString &path, const QByteArray &bytes) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+    }
+    static QStringList outputEntries() {
+        return QDir(QStringLiteral("data/output")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    }
+
+    QTemporaryDir dir_;
+    QString saved_;
+};
+
+QCborValue sampleObject() {
+    QCborMap inner;
+    inner.insert(QStringLiteral("uid"), QStringLiteral("U1234567"));
+    inner.insert(QStringLiteral("count"), 3);
+    QCborMap m;
+    m.insert(QStringLiteral("cables"), QCborArray{QCborValue(inner), QCborValue(nullptr), QCborValue(true)});
+    m.insert(QStringLiteral("bytes"), QByteArray("\x00\xff\x10", 3));
+    m.insert(QStringLiteral("ratio"), 0.25);
+    m.insert(7, QStringLiteral("integer key"));
+    return m;
+}
+
+TEST_F(StoredObjects, RoundTripGivesBackAnEqualObject) {
+    struct Case {
+        const char *name;
+        QCborValue value;
+    };
+    const Case cases[] = {
+        {"integer", QCborValue(-123456789012LL)},
+        {"text", QCborValue(QStringLiteral("Orvex SQT7P \u00e9"))},
+        {"bytes", QCborValue(QByteArray(300, '\x5a'))},
+        {"double", QCborValue(3.5)},
+        {"null", QCborValue(nullptr)},
+        {"false", QCborValue(false)},
+        {"empty list", QCborValue(QCborArray())},
+        {"nested", sampleObject()},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        sq::save_to_local(c.name, c.value);
+        EXPECT_TRUE(QFile::exists(QStringLiteral("data/output/%1.uidb").arg(c.name)));
+        EXPECT_EQ(sq::read_from_local(c.name), c.value);
+    }
+}
+
+TEST_F(StoredObjects, NeverSavedGivesTheFallBack) {
+    EXPECT_TRUE(sq::read_from_local("nothing").isUndefined());
+    EXPECT_EQ(sq::read_from_local("nothing", QCborValue(5)), QCborValue(5));
+}
+
+TEST_F(StoredObjects, SecondSaveReplacesTheFirst) {
+    sq::save_to_local("uids", sampleObject());
+    sq::save_to_local("uids", QCborValue(1));
+    EXPECT_EQ(sq::read_from_local("uids"), QCborValue(1));
+    EXPECT_EQ(outputEntries(), QStringList{QStringLiteral("uids.uidb")});  // no temporary left over
+}
+
+TEST_F(StoredObjects, DirectoryInPlaceOfTheFileGivesTheFallBack) {
+    ASSERT_TRUE(QDir().mkpath(QStringLiteral("data/output/folder.uidb")));
+    EXPECT_EQ(sq::read_from_local("folder", QCborValue(QStringLiteral("fallback"))), QCborValue(QStringLiteral("fallback")));
+}
+
+TEST_F(StoredObjects, FileThatHoldsNoCompleteObjectFails) {
+    QByteArray whole = sampleObject().toCbor();
+    struct Case {
+        const char *what;
+        QByteArray bytes;
+    };
+    const Case cases[] = {
+        {"empty", QByteArray()},
+        {"cut short", whole.left(whole.size() - 1)},
+        {"one byte of a map", whole.left(1)},
+        {"trailing data", whole + QByteArray("\x01", 1)},
+        {"two objects", QCborValue(1).toCbor() + QCborValue(2).toCbor()},
+        {"other content", QByteArray("hello world\n")},
+        {"a pickle-like stream", QByteArray("\x80\x04\x95\x05\x00\x00\x00", 7)},
+        {"nesting too deep", QByteArray(5000, '\x81') + QByteArray(1, '\x00')},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(QStringLiteral("data/output/bad.uidb"), c.bytes);
+        EXPECT_THROW(sq::read_from_local("bad", QCborValue(0)), util::ValueError);
+    }
+}
+
+TEST_F(StoredObjects, SaveWithoutTheOutputFolderFailsAndCreatesNothing) {
+    ASSERT_TRUE(QDir(QStringLiteral("data/output")).removeRecursively());
+    EXPECT_THROW(sq::save_to_local("uids", QCborValue(1)), util::IOError);
+    EXPECT_FALSE(QDir(QStringLiteral("data/output")).exists());
+    EXPECT_EQ(QDir(QStringLiteral("data")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList());
+}
+
+TEST_F(StoredObjects, NamesThatWouldLeaveTheOutputFolderAreRefused) {
+    ASSERT_TRUE(QDir().mkpath(QStringLiteral("data/output/sub")));
+    writeFile(QStringLiteral("data/secret.uidb"), QCborValue(QStringLiteral("outside")).toCbor());
+    const std::string refused[] = {"../secret", "..", ".", "sub/x", "/tmp/x", "a\\b", "..\\secret",
+                                   std::string("a\0b", 3)};
+    for (const auto &name : refused) {
+        SCOPED_TRACE(name);
+        EXPECT_THROW(sq::save_to_local(name, QCborValue(1)), util::ValueError);
+        EXPECT_THROW(sq::read_from_local(name), util::ValueError);
+        EXPECT_THROW(sq::storedObjectPath(name), util::ValueError);
+    }
+    EXPECT_EQ(outputEntries(), QStringList{QStringLiteral("sub")});
+    // Dots inside a plain name stay within the folder.
+    sq::save_to_local("a..b", QCborValue(2));
+    sq::save_to_local("..x", QCborValue(3));
+    EXPECT_EQ(sq::read_from_local("a..b"), QCborValue(2));
+    EXPECT_EQ(sq::read_from_local("..x"), QCborValue(3));
+    EXPECT_EQ(sq::storedObjectPath("a..b"), "./data/output/a..b.uidb");
+}
+
+// Fixes the time zone for the duration of a test.
+class TimeFormat : public testing::Test {
+protected:
+    void SetUp() override {
+        const char *tz = std::getenv("TZ");
+        hadTz_ = tz != nullptr;
+        if (hadTz_)
+            savedTz_ = tz;
+        setenv("TZ", "UTC", 1);
+        tzset();
+    }
+    void TearDown() override {
+        if (hadTz_)
+            setenv("TZ", savedTz_.c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+    bool hadTz_ = false;
+    std::string savedTz_;
+};
+
+TEST_F(TimeFormat, GivenTimestamps) {
+    struct Case {
+        double timestamp;
+        const char *format;
+        const char *text;
+    };
+    const Case cases[] = {
+        {1700000000, "%Y-%m-%d %H:%M:%S", "2023-11-14 22:13:20"},
+        {1700000000.999, "%Y-%m-%d %H:%M:%S", "2023-11-14 22:13:20"},  // the fraction is dropped
+        {1.9, "%Y-%m-%d %H:%M:%S", "1970-01-01 00:00:01"},
+        {-0.5, "%Y-%m-%d %H:%M:%S", "1969-12-31 23:59:59"},             // rounds toward the past
+        {1700000000, "%d/%m/%Y", "14/11/2023"},
+        {1700000000, "no directives", "no directives"},
+        {1700000000, "", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(sq::timestamp_to_format(c.timestamp, c.format), c.text);
+    }
+    EXPECT_EQ(sq::timestamp_to_format(std::nullopt, std::string(300, 'x')), std::string(300, 'x'));
+}
+
+TEST_F(TimeFormat, AbsentOrZeroMeansNow) {
+    const QString pattern = QStringLiteral("yyyy-MM-dd HH:mm:ss");
+    for (std::optional<double> t : {std::optional<double>(), std::optional<double>(0.0)}) {
+        const std::string before = QDateTime::currentDateTime().toString(pattern).toStdString();
+        const std::string text = sq::timestamp_to_format(t);
+        const std::string after = QDateTime::currentDateTime().toString(pattern).toStdString();
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$"))
+                        .match(QString::fromStdString(text))
+                        .hasMatch())
+            << text;
+        EXPECT_LE(before, text);
+        EXPECT_LE(text, after);
+    }
+}
+
+TEST_F(TimeFormat, OutOfRangeTimestampsFail) {
+    for (double t : {1e300, -1e300, std::nan(""), std::numeric_limits<double>::infinity()})
+        EXPECT_THROW(sq::timestamp_to_format(t), util::ValueError) << t;
+}
+
+}  // namespace
