@@ -1,0 +1,58 @@
+// Test support: the real editor window over a simulated bus of three cables,
+// scanned once; saves a picture of the window to the file given as the only
+// argument and exits. scripts/screenshot.sh runs it under Xvfb.
+#include "main_window.h"
+
+#include "sim.h"
+
+#include <QApplication>
+#include <QPixmap>
+#include <QPushButton>
+#include <QTimer>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+sim::CableSpec cable(int bus, std::vector<int> ports, int speed, const std::string &uid) {
+    sim::CableSpec spec;
+    spec.bus = bus;
+    spec.ports = std::move(ports);
+    spec.speed = speed;
+    spec.uid = uid.empty() ? assp_mode::Bytes(8, 0) : assp_mode::Bytes(uid.begin(), uid.end());
+    return spec;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    QApplication app(argc, argv);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s OUTPUT.png\n", argv[0]);
+        return 2;
+    }
+    const QString output = QString::fromLocal8Bit(argv[1]);
+
+    sim::ScopedSimBus bus;
+    bus->addCable(cable(1, {2, 3}, 3, "U7K2M9QX"));
+    bus->addCable(cable(1, {4}, 2, ""));  // a blank cable: "Null"
+    bus->addCable(cable(2, {1, 1}, 3, "UA3F8Z1C"));
+
+    T7P_UID_Editor::MainWindow window;
+    window.show();
+    window.scanBtn->click();
+
+    int status = 1;
+    // Give the window system time to map and paint the window first.
+    QTimer::singleShot(500, &app, [&] {
+        if (window.grab().save(output, "PNG")) {
+            status = 0;
+        } else {
+            std::fprintf(stderr, "cannot write %s\n", argv[1]);
+        }
+        app.quit();
+    });
+    app.exec();
+    return status;
+}
