@@ -1,0 +1,151 @@
+#include "bitstream.h"
+
+#include "file_io.h"
+#include "fs_data.h"
+
+#include "catalogue/devices.h"
+#include "console.h"
+#include "errors.h"
+#include "textlines.h"
+
+namespace bitstream {
+
+using detail::endsWith;
+
+namespace {
+
+// The firmware file read in chunks of 16 bytes, the last one completed with
+// 0xFF, each group of four bytes reversed: little-endian words come out most
+// significant byte first.
+std::vector<std::uint8_t> swappedStream(const std::vector<std::uint8_t> &raw) {
+    const std::size_t size = (raw.size() + 15) / 16 * 16;
+    std::vector<std::uint8_t> out(size, 0xFF);
+    for (std::size_t g = 0; g < size; g += 4)
+        for (std::size_t k = 0; k < 4; ++k) {
+            const std::size_t from = g + 3 - k;
+            if (from < raw.size())
+                out[g + k] = raw[from];
+        }
+    return out;
+}
+
+std::string upper(std::string_view s) {
+    std::string out(s);
+    for (char &c : out)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
+// Characters from..to-1 of s, shorter or empty past its end.
+std::string_view cut(std::string_view s, std::size_t from, std::size_t to) {
+    if (from >= s.size())
+        return {};
+    return s.substr(from, to - from);
+}
+
+std::string idcodeText(const std::uint8_t *p, std::size_t n) {
+    static constexpr char DIGITS[] = "0123456789ABCDEF";
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) {
+        out.push_back(DIGITS[p[i] >> 4]);
+        out.push_back(DIGITS[p[i] & 15]);
+    }
+    return out;
+}
+
+std::string outputName(const std::string &source, std::string_view ext, std::string_view suffix) {
+    if (!endsWith(source, ext))
+        throw util::ValueError("'" + source + "' does not end in \"" + std::string(ext) + "\"; cannot name the merged file");
+    return source.substr(0, source.size() - ext.size()) + std::string(suffix);
+}
+
+}  // namespace
+
+HexByteList ArmFwFile::contents(const std::string &fwFileName) {
+    HexByteList out;
+    if (endsWith(fwFileName, ".bin")) {
+        out = HexByteList(swappedStream(detail::readBytes(fwFileName)));
+    } else if (endsWith(fwFileName, ".ini")) {
+        const std::string text = detail::readText(fwFileName);
+        detail::forEachLine(text, [&](std::string_view line) {
+            const std::string_view s = util::strip(line);
+            // The four words of the line in reverse order; nothing is checked.
+            std::string words;
+            words.append(cut(s, 24, 32)).append(cut(s, 16, 24)).append(cut(s, 8, 16)).append(cut(s, 0, 8));
+            words = upper(words);
+            for (std::size_t i = 0; i < words.size(); i += 2)
+                out.appendText(std::string_view(words).substr(i, 2));
+        });
+    }
+    out.padToPage();
+    return out;
+}
+
+std::optional<std::string> ArmFwFile::append2bin(const std::string &fs_filename, const std::string &fw_filename) {
+    const std::string output = outputName(fs_filename, ".bin", "_withFW.bin");
+    const std::vector<std::uint8_t> bits = detail::readBytes(fs_filename);
+
+    // The ID code: the last four of the first 32 bytes (of fewer in a short file).
+    const std::size_t n = std::min<std::size_t>(bits.size(), 32);
+    const std::size_t from = n >= 4 ? n - 4 : 0;
+    const std::string id = idcodeText(bits.data() + from, n - from);
+    util::console(id);
+    if (id != sq::SQ5KS_4C_ID)
+        return std::nullopt;
+    if (static_cast<long long>(bits.size()) > FW_START_BYTE)
+        throw util::ValueError("the bitstream '" + fs_filename + "' reaches past byte 0x38000, where the firmware goes");
+
+    const std::vector<std::uint8_t> fw = swappedStream(detail::readBytes(fw_filename));
+
+    std::string out;
+    out.reserve(static_cast<std::size_t>(FW_START_BYTE) + fw.size());
+    out.append(reinterpret_cast<const char *>(bits.data()), bits.size());
+    out.append(static_cast<std::size_t>(FW_START_BYTE) - bits.size(), '\xFF');
+    out.append(reinterpret_cast<const char *>(fw.data()), fw.size());
+    detail::saveFile(output, out);
+    return output;
+}
+
+std::optional<std::string> ArmFwFile::append2fs(const std::string &fs_filename, const std::string &fw_filename) {
+    const std::string output = outputName(fs_filename, ".fs", "_withFW.fs");
+    const std::string id_code = FsFile(fs_filename).idcode();
+
+    // Bits counted as the reader finds them: stripped data lines only.
+    const std::string source = detail::readText(fs_filename);
+    long long fs_size = 0;
+    detail::forEachLine(source, [&](std::string_view line) {
+        const std::string_view s = util::strip(line);
+        if (detail::isDataLine(s))
+            fs_size += static_cast<long long>(s.size());
+    });
+    if (id_code != sq::SQ5KS_4C_ID)
+        return std::nullopt;
+    if (fs_size > FW_START_BYTE * 8)
+        throw util::ValueError("the bitstream '" + fs_filename + "' reaches past byte 0x38000, where the firmware goes");
+
+    const std::vector<std::uint8_t> fw = swappedStream(detail::readBytes(fw_filename));
+
+    const long long ex_size = FW_START_BYTE - fs_size / 8;
+    const std::string_view le = util::LINE_END;
+    std::string out;
+    out.reserve(source.size() + static_cast<std::size_t>(ex_size) * 8 +
+                static_cast<std::size_t>(ex_size / 256 + 2) * le.size() + fw.size() * 8);
+    out.append(source);
+    // The filler starts on a line of its own.
+    if (ex_size > 0 && !source.empty() && source.back() != '\n' && source.back() != '\r')
+        out.append(le);
+    for (long long i = 0; i < ex_size; ++i) {
+        if (i != 0 && i % 256 == 0)
+            out.append(le);
+        out.append("11111111");
+    }
+    out.append(le);
+    for (std::uint8_t b : fw)
+        for (int k = 7; k >= 0; --k)
+            out.push_back((b >> k) & 1 ? '1' : '0');
+    detail::saveFile(output, out);
+    return output;
+}
+
+}  // namespace bitstream

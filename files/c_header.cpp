@@ -1,0 +1,37 @@
+#include "bitstream.h"
+
+#include "file_io.h"
+
+#include "textlines.h"
+
+namespace bitstream {
+
+void bin2hex(const std::string &input_filename, const std::string &output_filename) {
+    // The input is read whole before the output is touched.
+    const std::vector<std::uint8_t> data = detail::readBytes(input_filename);
+    static constexpr char DIGITS[] = "0123456789abcdef";
+    const std::string_view le = util::LINE_END;
+
+    std::string out;
+    out.reserve(data.size() * 6 + data.size() / 20 * le.size() + 128);
+    out.append("#ifndef __SQBITSTREAM_H").append(le);
+    out.append("#define __SQBITSTREAM_H").append(le);
+    out.append(le);
+    out.append("char const bitstream_all[").append(std::to_string(data.size() + 1)).append("] = {");
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        if (i % 20 == 0)
+            out.append(le);
+        const std::uint8_t b = data[i];
+        out.append("0x");
+        if (b >= 16)
+            out.push_back(DIGITS[b >> 4]);
+        out.push_back(DIGITS[b & 15]);
+        out.append(", ");
+    }
+    out.append("};").append(le);
+    out.append(le);
+    out.append("#endif /*__SQBITSTREAM_H */").append(le);
+    detail::saveFile(output_filename, out);
+}
+
+}  // namespace bitstream

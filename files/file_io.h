@@ -1,0 +1,75 @@
+#pragma once
+// File access shared by the readers and writers of this module (internal).
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+namespace bitstream::detail {
+
+// Exact, case-sensitive test of a name's end.
+inline bool endsWith(std::string_view name, std::string_view tail) {
+    return name.size() >= tail.size() && name.substr(name.size() - tail.size()) == tail;
+}
+
+// True when a file or a directory of that name exists.
+bool exists(const std::string &path);
+
+// The whole file as bytes / as text (bytes as they are; lines are split by the
+// callers). util::IOError when it cannot be opened or read, a directory
+// included.
+// `spare` reserves room for that many more bytes (padding) without a copy.
+std::vector<std::uint8_t> readBytes(const std::string &path, std::size_t spare = 0);
+std::string readText(const std::string &path);
+// At most `count` bytes from `offset` on. util::IOError for a missing file or
+// an offset before the start.
+std::vector<std::uint8_t> readRange(const std::string &path, long long offset, std::size_t count);
+// The file's size in bytes; util::IOError when it does not exist.
+long long fileSize(const std::string &path);
+
+// Writes the whole output at once through an atomic save: either the complete
+// file is there afterwards or the old one (or none) stays. util::IOError on
+// failure.
+void saveFile(const std::string &path, std::string_view data);
+
+// One pass over the lines of a text, ending at LF, CRLF or a lone CR, with
+// the same lines util::splitLines gives but without building a vector. A
+// callback that returns bool stops the pass by returning false.
+template <typename F>
+void forEachLine(std::string_view text, F &&f) {
+    auto call = [&f](std::string_view line) -> bool {
+        if constexpr (std::is_same_v<decltype(f(line)), bool>)
+            return f(line);
+        else {
+            f(line);
+            return true;
+        }
+    };
+    const char *p = text.data();
+    const char *end = p + text.size();
+    const char *nl = p;  // next line feed at or after p (cached: lone-CR files stay linear)
+    while (p < end) {
+        if (nl < p || (nl < end && *nl != '\n')) {
+            nl = static_cast<const char *>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+            if (!nl)
+                nl = end;
+        }
+        const char *cr = static_cast<const char *>(std::memchr(p, '\r', static_cast<std::size_t>(nl - p)));
+        if (cr) {
+            if (!call(std::string_view(p, static_cast<std::size_t>(cr - p))))
+                return;
+            p = (cr + 1 < end && cr[1] == '\n') ? cr + 2 : cr + 1;
+        } else {
+            if (!call(std::string_view(p, static_cast<std::size_t>(nl - p))))
+                return;
+            if (nl == end)
+                break;
+            p = nl + 1;
+        }
+    }
+}
+
+}  // namespace bitstream::detail

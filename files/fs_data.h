@@ -1,0 +1,23 @@
+#pragma once
+// The ".fs" data-line rule (internal; tests and benchmarks use it directly).
+#include "hex_byte_list.h"
+
+#include <string_view>
+
+namespace bitstream::detail {
+
+// Converts one stripped data line by the data-line rule and appends its
+// entries: the line read as one base-2 number, written in hexadecimal filled
+// to length/4 digits, cut into pairs from the start (an odd last digit is an
+// entry of its own). Plain runs of "0" and "1" take a fast path that packs
+// eight characters at a time; anything else goes through
+// base_transform::bin2hex, which throws util::ValueError for what is not a
+// base-2 number.
+void appendDataLine(std::string_view line, HexByteList &out);
+
+// A stripped ".fs" line that is neither blank nor a comment.
+inline bool isDataLine(std::string_view stripped) {
+    return !stripped.empty() && !(stripped.size() >= 2 && stripped[0] == '/' && stripped[1] == '/');
+}
+
+}  // namespace bitstream::detail

@@ -1,0 +1,310 @@
+#include "bitstream.h"
+
+#include "file_io.h"
+#include "fs_data.h"
+
+#include "base_transform.h"
+#include "catalogue/lookups.h"
+#include "errors.h"
+#include "textlines.h"
+
+#include <QRegularExpression>
+#include <QString>
+
+#include <cstring>
+
+namespace bitstream {
+
+using detail::endsWith;
+
+namespace {
+
+std::string asciiLower(std::string_view s) {
+    std::string out(s);
+    for (char &c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+std::string asciiUpper(std::string_view s) {
+    std::string out(s);
+    for (char &c : out)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
+std::string hexText(const std::vector<std::uint8_t> &bytes) {
+    static constexpr char DIGITS[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (std::uint8_t b : bytes) {
+        out.push_back(DIGITS[b >> 4]);
+        out.push_back(DIGITS[b & 15]);
+    }
+    return out;
+}
+
+// Python-style slice from `from` to the end: empty when the text is shorter.
+std::string_view tailFrom(const std::string &s, std::size_t from) {
+    return from < s.size() ? std::string_view(s).substr(from) : std::string_view();
+}
+
+const std::string &lineAt(const std::vector<std::string> &lines, std::size_t i) {
+    if (i >= lines.size())
+        throw util::IndexError("list index out of range");
+    return lines[i];
+}
+
+// Strict UTF-8 check (no overlong forms, no surrogates, nothing above U+10FFFF).
+bool isValidUtf8(std::string_view s) {
+    const auto *p = reinterpret_cast<const unsigned char *>(s.data());
+    const auto *end = p + s.size();
+    while (p < end) {
+        const unsigned c = *p;
+        if (c < 0x80) {
+            ++p;
+            continue;
+        }
+        int n;
+        unsigned cp;
+        if (c >= 0xC2 && c <= 0xDF) {
+            n = 1;
+            cp = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            n = 2;
+            cp = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            n = 3;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (end - p <= n)
+            return false;
+        for (int k = 1; k <= n; ++k) {
+            if ((p[k] & 0xC0) != 0x80)
+                return false;
+            cp = (cp << 6) | (p[k] & 0x3F);
+        }
+        if ((n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        p += n + 1;
+    }
+    return true;
+}
+
+// Compares two runs of decimal digits by value, however long.
+int compareDigits(std::string_view a, std::string_view b) {
+    while (a.size() > 1 && a[0] == '0')
+        a.remove_prefix(1);
+    while (b.size() > 1 && b[0] == '0')
+        b.remove_prefix(1);
+    if (a.size() != b.size())
+        return a.size() < b.size() ? -1 : 1;
+    const int c = a.compare(b);
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+Header olderFixedHeader(const std::vector<std::string> &lines) {
+    Header h;
+    h["backgroundprogramming"] = "OFF";
+    // The checksum comes before the encryption test, so a file without lines
+    // fails on its first line.
+    h["checksum"] = "0x" + base_transform::bin2hex(lineAt(lines, 0));
+    h["compress"] = "OFF";
+    h["crccheck"] = "ON";
+    h["created time"] = "Fri Jul 26 10:07:30 2019";
+    h["encryption"] = lineAt(lines, 2).find("1010010111001011") != std::string::npos ? "ON" : "OFF";
+    h["file title"] = "Bitstream file";
+    h["jtagasregulario"] = "OFF";
+    h["part number"] = "SQ7M-LV18LQ144C8/I7";
+    h["securemode"] = "OFF";
+    h["securitybit"] = "ON";
+    h["spiaddr"] = "0xffffffff";
+    h["usercode"] = "0x00000000";
+    return h;
+}
+
+}  // namespace
+
+bool isOlderCommentFormat(const std::string &fsFileName) {
+    static const QRegularExpression versionLine(
+        QStringLiteral("ORVEX\\sVersion:\\s[vV](\\d+)\\.(\\d+)\\.(\\d+)(\\w*)"));
+    const std::string text = detail::readText(fsFileName);
+    std::string major = "1", minor = "8", micro = "0";
+    detail::forEachLine(text, [&](std::string_view line) {
+        // Only lines naming the tool can match; skip the rest without a regex.
+        if (line.find("ORVEX") == std::string_view::npos)
+            return true;
+        const QString q = QString::fromUtf8(line.data(), static_cast<int>(line.size()));
+        const QRegularExpressionMatch m = versionLine.match(q);
+        if (!m.hasMatch())
+            return true;
+        major = m.captured(1).toStdString();
+        minor = m.captured(2).toStdString();
+        micro = m.captured(3).toStdString();
+        return false;
+    });
+    // The version as a whole: 1.9.2 and every later one (1.10.0, 2.0.0) use
+    // the newer layout.
+    int c = compareDigits(major, "1");
+    if (c == 0)
+        c = compareDigits(minor, "9");
+    if (c == 0)
+        c = compareDigits(micro, "2");
+    return c < 0;
+}
+
+FsFile::FsFile(std::string name) : fsFileName(std::move(name)) {
+    if (endsWith(fsFileName, ".fs"))
+        lines = readlines(fsFileName);
+    fsheader = getHeader();
+}
+
+bool FsFile::olderFs() const { return endsWith(fsFileName, ".fs") && isOlderCommentFormat(fsFileName); }
+
+Header FsFile::getHeader() const {
+    if (olderFs())
+        return olderFixedHeader(lines);
+
+    if (endsWith(fsFileName, ".binx")) {
+        const std::vector<std::uint8_t> head = detail::readRange(fsFileName, 0, 2 + 0xFFFF);
+        if (head.size() < 2)
+            throw util::ValueError("'" + fsFileName + "' is too short to hold a header length");
+        const std::size_t n = static_cast<std::size_t>(head[0]) * 256 + head[1];
+        const std::size_t got = std::min(n, head.size() - 2);
+        const std::string_view text(reinterpret_cast<const char *>(head.data()) + 2, got);
+        if (!isValidUtf8(text))
+            throw util::ValueError("the header of '" + fsFileName + "' is not valid UTF-8");
+        return analysiser(text);
+    }
+
+    if (endsWith(fsFileName, ".fs")) {
+        // Header lines are those holding "//", up to the first data line (the
+        // first line beginning "1111"). Without such a line, every "//" line
+        // of the file makes the header.
+        const std::string text = detail::readText(fsFileName);
+        std::string comments;
+        detail::forEachLine(text, [&](std::string_view line) {
+            if (line.find("//") != std::string_view::npos)
+                comments.append(util::strip(line));
+            return line.substr(0, 4) != "1111";
+        });
+        return analysiser(comments);
+    }
+
+    if (endsWith(fsFileName, ".bin")) {
+        const long long size = detail::fileSize(fsFileName);
+        std::string usercode, idcode;
+        const std::string tail = hexText(detail::readRange(fsFileName, size - 30, 30));
+        if (tail.rfind("0A000000", 0) == 0)
+            usercode = tail.substr(8, 8);
+        const std::string head = hexText(detail::readRange(fsFileName, 24, 8));
+        if (head.rfind("06000000", 0) == 0)
+            idcode = head.substr(8);
+        return Header{{"usercode", usercode}, {"idcode", idcode}};
+    }
+
+    return Header{};
+}
+
+Header FsFile::analysiser(std::string_view comments) {
+    Header h;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t sep = comments.find("//", start);
+        const std::string_view item =
+            util::strip(comments.substr(start, sep == std::string_view::npos ? std::string_view::npos : sep - start));
+        const std::size_t colon = item.find(':');
+        if (colon != std::string_view::npos)
+            h[asciiLower(item.substr(0, colon))] = std::string(util::strip(item.substr(colon + 1)));
+        if (sep == std::string_view::npos)
+            break;
+        start = sep + 2;
+    }
+    return h;
+}
+
+bool FsFile::flag(const char *key) const {
+    auto it = fsheader.find(key);
+    return it != fsheader.end() && asciiLower(it->second) == "on";
+}
+
+std::string FsFile::value(const char *key, const char *fallback) const {
+    auto it = fsheader.find(key);
+    return it != fsheader.end() ? it->second : std::string(fallback);
+}
+
+bool FsFile::isSecureMode() const { return flag("securemode"); }
+bool FsFile::isEncrypted() const { return flag("encryption"); }
+bool FsFile::isCompressed() const { return flag("compress"); }
+bool FsFile::hasSecuritybit() const { return flag("securitybit"); }
+bool FsFile::isJTAGAsRegularIO() const { return flag("jtagasregulario"); }
+bool FsFile::isBackgroundprogramming() const { return flag("backgroundprogramming"); }
+std::string FsFile::spiaddr() const { return value("spiaddr", "0x00000000"); }
+std::string FsFile::chksum() const { return value("checksum", "0x0000"); }
+std::string FsFile::createdTime() const { return value("created time", "-"); }
+std::string FsFile::orvexVersion() const { return value("orvex version", "-"); }
+
+std::string FsFile::usercode() const {
+    if (olderFs()) {
+        if (isEncrypted())
+            return "00000000";
+        if (lines.size() < 5)
+            throw util::IndexError("list index out of range");
+        return base_transform::bin2hex(tailFrom(lines[lines.size() - 5], 32));
+    }
+    return value("usercode", "0x00000000");
+}
+
+std::string FsFile::idcode() const {
+    if (olderFs()) {
+        if (isEncrypted())
+            return "00000000";
+        return base_transform::bin2hex(tailFrom(lineAt(lines, 3), 32));
+    }
+    if (endsWith(fsFileName, ".bin"))
+        return value("idcode", "");
+    const std::string package = value("device-package", "");
+    std::string name = package;
+    if (const std::size_t first = package.find('-'); first != std::string::npos) {
+        const std::size_t second = package.find('-', first + 1);
+        name = package.substr(0, second);
+    }
+    return sq::getIdcodeByName(asciiUpper(name));
+}
+
+std::vector<std::string> FsFile::readlines(const std::string &fsFileName) {
+    std::vector<std::string> out;
+    if (!detail::exists(fsFileName) || !endsWith(fsFileName, ".fs"))
+        return out;
+    const std::string text = detail::readText(fsFileName);
+    detail::forEachLine(text, [&](std::string_view line) {
+        const std::string_view s = util::strip(line);
+        if (s.substr(0, 2) != "//")
+            out.emplace_back(s);
+    });
+    return out;
+}
+
+HexByteList FsFile::contents(const std::string &fsFileName) {
+    HexByteList out;
+    if (endsWith(fsFileName, ".bin")) {
+        out = HexByteList(detail::readBytes(fsFileName, HexByteList::PAGE_SIZE));
+    } else if (endsWith(fsFileName, ".fs")) {
+        const std::string text = detail::readText(fsFileName);
+        // Data lines are nearly all of an ".fs" file: one entry per 8 bits.
+        out.reserve(text.size() / 8 + HexByteList::PAGE_SIZE);
+        detail::forEachLine(text, [&](std::string_view line) {
+            const std::string_view s = util::strip(line);
+            if (detail::isDataLine(s))
+                detail::appendDataLine(s, out);
+        });
+    }
+    out.padToPage();
+    return out;
+}
+
+}  // namespace bitstream

@@ -1,0 +1,182 @@
+#include "hex_byte_list.h"
+
+#include "errors.h"
+
+#include <algorithm>
+#include <ostream>
+
+namespace bitstream {
+
+namespace {
+
+constexpr char UPPER_DIGITS[] = "0123456789ABCDEF";
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+}  // namespace
+
+HexByteList::HexByteList(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
+
+HexByteList HexByteList::fromTexts(const std::vector<std::string> &texts) {
+    HexByteList out;
+    out.reserve(texts.size());
+    for (const auto &t : texts)
+        out.appendText(t);
+    return out;
+}
+
+void HexByteList::checkIndex(std::size_t i) const {
+    if (i >= bytes_.size())
+        throw util::IndexError("list index out of range");
+}
+
+const HexByteList::Special *HexByteList::findSpecial(std::size_t i) const {
+    if (special_.empty())
+        return nullptr;
+    auto it = std::lower_bound(special_.begin(), special_.end(), i,
+                               [](const Special &s, std::size_t idx) { return s.index < idx; });
+    return (it != special_.end() && it->index == i) ? &*it : nullptr;
+}
+
+std::string HexByteList::text(std::size_t i) const {
+    checkIndex(i);
+    if (const Special *s = findSpecial(i))
+        return std::string(s->text, s->length);
+    const std::uint8_t b = bytes_[i];
+    return std::string{UPPER_DIGITS[b >> 4], UPPER_DIGITS[b & 15]};
+}
+
+std::vector<std::string> HexByteList::texts() const {
+    std::vector<std::string> out;
+    out.reserve(bytes_.size());
+    for (std::size_t i = 0; i < bytes_.size(); ++i)
+        out.push_back(text(i));
+    return out;
+}
+
+bool HexByteList::isNumber(std::size_t i) const {
+    checkIndex(i);
+    const Special *s = findSpecial(i);
+    return !s || s->number;
+}
+
+unsigned HexByteList::value(std::size_t i) const {
+    checkIndex(i);
+    if (const Special *s = findSpecial(i); s && !s->number)
+        throw util::ValueError("invalid literal for int() with base 16: '" + std::string(s->text, s->length) + "'");
+    return bytes_[i];
+}
+
+std::span<const std::uint8_t> HexByteList::values(std::size_t first, std::size_t count) const {
+    if (first > bytes_.size() || count > bytes_.size() - first)
+        throw util::IndexError("list index out of range");
+    if (nonNumbers_ != 0) {
+        auto it = std::lower_bound(special_.begin(), special_.end(), first,
+                                   [](const Special &s, std::size_t idx) { return s.index < idx; });
+        for (; it != special_.end() && it->index < first + count; ++it)
+            if (!it->number)
+                throw util::ValueError("invalid literal for int() with base 16: '" +
+                                       std::string(it->text, it->length) + "'");
+    }
+    return std::span<const std::uint8_t>(bytes_.data() + first, count);
+}
+
+std::span<std::uint8_t> HexByteList::extend(std::size_t n) {
+    const std::size_t old = bytes_.size();
+    bytes_.resize(old + n);
+    return std::span<std::uint8_t>(bytes_.data() + old, n);
+}
+
+void HexByteList::putText(std::size_t i, std::string_view t, bool appended) {
+    if (t.empty() || t.size() > 2)
+        throw util::ValueError("a hex byte list entry holds one or two characters, not '" + std::string(t) + "'");
+    int hi = hexDigit(t[0]);
+    int lo = t.size() == 2 ? hexDigit(t[1]) : 0;
+    const bool number = hi >= 0 && lo >= 0;
+    std::uint8_t value = 0;
+    if (number)
+        value = static_cast<std::uint8_t>(t.size() == 2 ? hi * 16 + lo : hi);
+    const bool canonical = number && t.size() == 2 && t[0] == UPPER_DIGITS[hi] && t[1] == UPPER_DIGITS[lo];
+
+    if (appended)
+        bytes_.push_back(value);
+    else
+        bytes_[i] = value;
+
+    auto it = std::lower_bound(special_.begin(), special_.end(), i,
+                               [](const Special &s, std::size_t idx) { return s.index < idx; });
+    const bool present = it != special_.end() && it->index == i;
+    if (present && !it->number)
+        --nonNumbers_;
+    if (canonical) {
+        if (present)
+            special_.erase(it);
+        return;
+    }
+    Special s{i, {t[0], t.size() == 2 ? t[1] : '\0'}, static_cast<std::uint8_t>(t.size()), number};
+    if (!number)
+        ++nonNumbers_;
+    if (present)
+        *it = s;
+    else
+        special_.insert(it, s);
+}
+
+void HexByteList::appendText(std::string_view t) { putText(bytes_.size(), t, true); }
+
+void HexByteList::setText(std::size_t i, std::string_view t) {
+    checkIndex(i);
+    putText(i, t, false);
+}
+
+void HexByteList::set(std::size_t i, std::uint8_t b) {
+    checkIndex(i);
+    const std::string t{UPPER_DIGITS[b >> 4], UPPER_DIGITS[b & 15]};
+    putText(i, t, false);
+}
+
+void HexByteList::truncate(std::size_t n) {
+    if (n >= bytes_.size())
+        return;
+    bytes_.resize(n);
+    auto it = std::lower_bound(special_.begin(), special_.end(), n,
+                               [](const Special &s, std::size_t idx) { return s.index < idx; });
+    for (auto j = it; j != special_.end(); ++j)
+        if (!j->number)
+            --nonNumbers_;
+    special_.erase(it, special_.end());
+}
+
+void HexByteList::padToPage() {
+    const std::size_t rest = bytes_.size() % PAGE_SIZE;
+    if (rest != 0)
+        bytes_.resize(bytes_.size() + (PAGE_SIZE - rest), 0xFF);
+}
+
+bool HexByteList::operator==(const HexByteList &other) const {
+    return bytes_ == other.bytes_ && special_ == other.special_;
+}
+
+std::ostream &operator<<(std::ostream &os, const HexByteList &list) {
+    os << '[';
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (i)
+            os << ", ";
+        if (i == 64 && list.size() > 80) {
+            os << "... (" << list.size() << " entries)";
+            break;
+        }
+        os << list.text(i);
+    }
+    return os << ']';
+}
+
+}  // namespace bitstream

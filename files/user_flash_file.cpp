@@ -1,0 +1,239 @@
+#include "bitstream.h"
+
+#include "file_io.h"
+
+#include "base_transform.h"
+#include "catalogue/lookups.h"
+#include "errors.h"
+#include "textlines.h"
+
+#include <QRegularExpression>
+#include <QString>
+
+#include <array>
+#include <limits>
+
+namespace bitstream {
+
+using detail::endsWith;
+
+namespace {
+
+constexpr int WORDS_PER_ROW = 64;
+
+QString qtext(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<int>(s.size())); }
+
+bool contains(std::string_view s, std::string_view what) { return s.find(what) != std::string_view::npos; }
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (char &c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+// The package text of a device line: drop the leading run of characters that
+// all occur in "//Device-package", then leading colons, then blanks.
+std::string packageText(std::string_view line) {
+    static constexpr std::string_view KEY = "//Device-package";
+    std::size_t i = 0;
+    while (i < line.size() && KEY.find(line[i]) != std::string_view::npos)
+        ++i;
+    while (i < line.size() && line[i] == ':')
+        ++i;
+    return std::string(util::strip(line.substr(i)));
+}
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// An X or Y address: hexadecimal digits with an optional 0x prefix.
+unsigned long long readAddress(std::string_view s, std::string_view what) {
+    std::string_view digits = s;
+    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X'))
+        digits.remove_prefix(2);
+    unsigned long long v = 0;
+    bool any = false;
+    for (char c : digits) {
+        const int d = hexDigit(c);
+        if (d < 0)
+            throw util::ValueError("invalid literal for int() with base 16: '" + std::string(s) + "'");
+        if (v > (std::numeric_limits<unsigned long long>::max() >> 4))
+            throw util::ValueError(std::string(what) + " address too large: '" + std::string(s) + "'");
+        v = v * 16 + static_cast<unsigned>(d);
+        any = true;
+    }
+    if (!any)
+        throw util::ValueError("invalid literal for int() with base 16: '" + std::string(s) + "'");
+    return v;
+}
+
+bool invertedDevice(const std::string &idcode) {
+    static constexpr std::array<std::string_view, 6> INVERTED = {sq::SQ5K_4_ID, sq::SQ5K_4B_ID, sq::SQ5K_9_ID,
+                                                                  sq::SQ5K_9C_ID, sq::SQ5KZ_1_ID, sq::SQ5K_2_ID};
+    for (std::string_view id : INVERTED)
+        if (idcode == id)
+            return true;
+    return false;
+}
+
+const sq::FlashType &geometry(const sq::DevicePtr &device) {
+    if (!device)
+        throw util::LookupError("no device has been read from the user-flash data file");
+    if (!device->userflash)
+        throw util::LookupError("the device " + device->device_name + " has no user flash");
+    return *device->userflash;
+}
+
+}  // namespace
+
+void UserFlashFile::comments() {
+    static const QRegularExpression deviceName(QStringLiteral(":\\s+(SQ\\w+-\\w+)-"));
+    const std::string text = detail::readText(ufsfile);
+    detail::forEachLine(text, [&](std::string_view line) {
+        if (!line.empty() && line[0] == '[')
+            return false;
+        if (contains(line, "//File Format") || contains(line, "//Format")) {
+            const std::size_t colon = line.rfind(':');
+            const std::string format =
+                lower(util::strip(colon == std::string_view::npos ? line : line.substr(colon + 1)));
+            if (format == "hex")
+                dataformat = 2;
+            else if (format == "bin")
+                dataformat = 1;
+            else
+                dataformat = std::nullopt;
+        }
+        if (contains(line, "//Device-package")) {
+            const std::string package = packageText(line);
+            const QRegularExpressionMatch m = deviceName.match(qtext(line));
+            if (m.hasMatch()) {
+                const std::string name = m.captured(1).toStdString();
+                device = sq::getDeviceByName(name);
+                if (!device)
+                    throw util::LookupError("the catalogue has no device " + name);
+                device->package = package;
+            }
+        }
+        return true;
+    });
+    if (!dataformat || *dataformat == 0)
+        throw util::ValueError("'" + ufsfile + "' names no data format (hex or bin) before its data");
+    if (!device)
+        throw util::ValueError("'" + ufsfile + "' names no device before its data");
+}
+
+std::map<long long, std::string> &UserFlashFile::contents() {
+    static const QRegularExpression wordLine(QStringLiteral("\\[((\\w+):(\\w+))\\]\\s+(\\w+)"));
+    comments();
+    const sq::FlashType &flash = geometry(device);
+    const bool bin = *dataformat == 1;
+
+    struct Word {
+        int slot;
+        std::string digits;  // 8 characters
+    };
+    std::vector<std::vector<Word>> rows;  // by X; X is bounded by the user-flash pages
+
+    const std::string text = detail::readText(ufsfile);
+    detail::forEachLine(text, [&](std::string_view line) {
+        if (contains(line, "//"))
+            return;
+        const QRegularExpressionMatch m = wordLine.match(qtext(line));
+        if (!m.hasMatch())
+            return;
+        const std::string xs = m.captured(2).toStdString();
+        const std::string ys = m.captured(3).toStdString();
+        const std::string data = m.captured(4).toStdString();
+        const unsigned long long x = readAddress(xs, "X");
+        const unsigned long long y = readAddress(ys, "Y");
+        if (x >= static_cast<unsigned long long>(std::max(flash.number, 0)))
+            throw util::ValueError("row X " + xs + " lies beyond the " + std::to_string(flash.number) +
+                                   " user-flash pages of " + device->device_name);
+        if (y >= WORDS_PER_ROW)
+            throw util::ValueError("word Y " + ys + " lies outside 0 to 63");
+
+        std::string word;
+        if (bin) {
+            if (data.size() != 32)
+                throw util::ValueError("a bin-format word has 32 binary digits, not '" + data + "'");
+            word = base_transform::bin2hex(data);
+        } else {
+            if (data.size() > 8)
+                throw util::ValueError("a hex-format word has at most 8 digits, not '" + data + "'");
+            word = data;
+        }
+        if (word.size() < 8)
+            word.insert(0, 8 - word.size(), '0');
+        const int slot = flash.ydirection == 1 ? static_cast<int>(y) : WORDS_PER_ROW - 1 - static_cast<int>(y);
+        if (rows.size() <= x)
+            rows.resize(x + 1);
+        rows[x].push_back({slot, std::move(word)});
+    });
+    if (rows.empty())
+        throw util::ValueError("'" + ufsfile + "' holds no user-flash data");
+
+    const char fill = flash.defult_value == 1 ? 'F' : '0';
+    for (std::size_t x = 0; x < rows.size(); ++x) {
+        const long long page = flash.xdirection == 1 ? static_cast<long long>(flash.starts) + static_cast<long long>(x)
+                                                     : static_cast<long long>(flash.starts) + flash.number -
+                                                           static_cast<long long>(x) - 1;
+        std::string row(WORDS_PER_ROW * 8, fill);
+        for (const Word &w : rows[x])
+            row.replace(static_cast<std::size_t>(w.slot) * 8, 8, w.digits);
+        ubuf[page] = std::move(row);
+    }
+    return ubuf;
+}
+
+std::string UserFlashFile::append2bin(const std::string &src_hex_file) {
+    const sq::FlashType &flash = geometry(device);
+    if (!endsWith(src_hex_file, ".bin"))
+        throw util::ValueError("'" + src_hex_file + "' does not end in \".bin\"; cannot name the merged file");
+    const std::string output = src_hex_file.substr(0, src_hex_file.size() - 4) + "_withUserFlash.bin";
+    const long long start = flash.starts;
+    const long long end = static_cast<long long>(flash.starts) + std::max(flash.number, 0);
+    if (start < 0)
+        throw util::ValueError("the user flash of " + device->device_name + " starts before page 0");
+
+    const std::vector<std::uint8_t> source = detail::readBytes(src_hex_file);
+    if (static_cast<long long>(source.size()) > start * 256)
+        throw util::ValueError("the image '" + src_hex_file + "' reaches past page " + std::to_string(start) +
+                               ", where the user flash begins");
+
+    const bool invert = invertedDevice(device->idcode);
+    std::string out;
+    out.reserve(static_cast<std::size_t>(end) * 256);
+    out.append(reinterpret_cast<const char *>(source.data()), source.size());
+    out.append(static_cast<std::size_t>(start) * 256 - source.size(), '\xFF');
+    for (long long p = start; p < end; ++p) {
+        auto it = ubuf.find(p);
+        if (it == ubuf.end()) {
+            out.append(256, '\xFF');
+            continue;
+        }
+        const std::string &digits = it->second;
+        if (digits.size() < 512)
+            throw util::ValueError("user-flash page " + std::to_string(p) + " holds fewer than 256 bytes");
+        for (std::size_t i = 0; i < 512; i += 2) {
+            const int hi = hexDigit(digits[i]);
+            const int lo = hexDigit(digits[i + 1]);
+            if (hi < 0 || lo < 0)
+                throw util::ValueError("invalid literal for int() with base 16: '" + digits.substr(i, 2) + "'");
+            const int b = hi * 16 + lo;
+            out.push_back(static_cast<char>(invert ? 255 - b : b));
+        }
+    }
+    detail::saveFile(output, out);
+    return output;
+}
+
+}  // namespace bitstream

@@ -1,0 +1,359 @@
+// Firmware images and merges, the C header export and raw binary files.
+#include "files/bitstream.h"
+
+#include "console.h"
+#include "errors.h"
+#include "textlines.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using bitstream::ArmFwFile;
+using bitstream::FsFile;
+using bitstream::HexByteList;
+using Bytes = std::vector<std::uint8_t>;
+using Texts = std::vector<std::string>;
+
+constexpr std::size_t FW_AT = 0x38000;
+
+class FilesTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        bitstream::init();
+    }
+    std::string path(const std::string &name) const { return dir_.filePath(QString::fromStdString(name)).toStdString(); }
+    std::string write(const std::string &name, const std::string &bytes) const {
+        QFile f(QString::fromStdString(path(name)));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes.data(), static_cast<qint64>(bytes.size()));
+        return path(name);
+    }
+    std::string write(const std::string &name, const Bytes &bytes) const {
+        return write(name, std::string(bytes.begin(), bytes.end()));
+    }
+    static std::string read(const std::string &p) {
+        QFile f(QString::fromStdString(p));
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << p;
+        return f.readAll().toStdString();
+    }
+    // The names in the folder: a failed writer must add none (no temporary
+    // file either).
+    std::set<std::string> entries() const {
+        std::set<std::string> out;
+        for (const QString &n : QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot))
+            out.insert(n.toStdString());
+        return out;
+    }
+    QTemporaryDir dir_;
+};
+
+Bytes sequence(std::size_t n, std::uint8_t seed = 1) {
+    Bytes v(n);
+    for (std::size_t i = 0; i < n; ++i)
+        v[i] = static_cast<std::uint8_t>(i * 13 + seed);
+    return v;
+}
+
+// A ".bin" bitstream with the ID code at bytes 28..31.
+Bytes binBitstream(std::size_t size, std::uint32_t id = 0x0100981B) {
+    Bytes b = sequence(size, 3);
+    for (int k = 0; k < 4 && 28 + k < static_cast<int>(size); ++k)
+        b[28 + k] = static_cast<std::uint8_t>(id >> (24 - 8 * k));
+    return b;
+}
+
+// The firmware stream as the merges write it: 16-byte chunks completed with
+// 0xFF, each group of four reversed.
+Bytes swapped(const Bytes &raw) {
+    Bytes out((raw.size() + 15) / 16 * 16, 0xFF);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const std::size_t from = i / 4 * 4 + 3 - i % 4;
+        out[i] = from < raw.size() ? raw[from] : 0xFF;
+    }
+    return out;
+}
+
+std::string bits(const Bytes &bytes) {
+    std::string s;
+    for (auto b : bytes)
+        for (int k = 7; k >= 0; --k)
+            s.push_back((b >> k) & 1 ? '1' : '0');
+    return s;
+}
+
+// A newer-layout ".fs" for the SQ5KS-4C whose data lines hold `dataBits` bits.
+std::string fsBitstream(std::size_t dataBits, const char *device = "SQ5KS-4C", bool finalLineEnd = true) {
+    std::string s = "//ORVEX Version: V1.9.8\n//Device-package: " + std::string(device) + "-QN48\n";
+    s += "  //an indented comment 0101\n";
+    const std::string line = "1111" + std::string(2044, '0');  // data lines begin "1111"
+    std::size_t left = dataBits;
+    while (left > 0) {
+        const std::size_t n = std::min<std::size_t>(left, line.size());
+        s += line.substr(0, n) + "\n";
+        left -= n;
+    }
+    if (!finalLineEnd && !s.empty())
+        s.pop_back();
+    return s;
+}
+
+TEST_F(FilesTest, FirmwareBinIsSwappedInGroupsOfFour) {
+    Texts five{"33", "22", "11", "00", "FF", "FF", "FF", "44"};
+    five.resize(256, "FF");
+    EXPECT_EQ(ArmFwFile::contents(write("fw.bin", Bytes{0x00, 0x11, 0x22, 0x33, 0x44})).texts(), five);
+    EXPECT_TRUE(ArmFwFile::contents(write("empty.bin", Bytes{})).empty());
+    const Bytes page = sequence(256);
+    EXPECT_EQ(ArmFwFile::contents(write("page.bin", page)).bytes(), swapped(page));
+    for (const char *name : {"FW.BIN", "fw.hex"})
+        EXPECT_TRUE(ArmFwFile::contents(write(name, page)).empty()) << name;
+    EXPECT_THROW(ArmFwFile::contents(path("missing.bin")), util::IOError);
+    EXPECT_THROW(ArmFwFile::contents(path("missing.ini")), util::IOError);
+}
+
+TEST_F(FilesTest, FirmwareIniReordersWordsAndKeepsItsText) {
+    struct Case {
+        const char *line;
+        Texts entries;
+    } cases[] = {
+        {"00112233445566778899AABBCCDDEEFF",
+         {"CC", "DD", "EE", "FF", "88", "99", "AA", "BB", "44", "55", "66", "77", "00", "11", "22", "33"}},
+        {"0A0B0C0D", {"0A", "0B", "0C", "0D"}},
+        {"", {}},
+        {"  0a0b0c0d  ", {"0A", "0B", "0C", "0D"}},
+        {"123456789", {"91", "23", "45", "67", "8"}},       // odd: the cut need not fall on bytes
+        {"0A0B 0C0D", {"D0", "A0", "B ", "0C", "0"}},    // an inner blank counts as a character
+        {"zz", {"ZZ"}},                                      // unchecked
+        {"00112233445566778899AABBCCDDEEFF01", {"CC", "DD", "EE", "FF", "88", "99", "AA", "BB", "44", "55", "66",
+                                                "77", "00", "11", "22", "33"}},  // past 32: dropped
+    };
+    for (const auto &c : cases) {
+        HexByteList l = ArmFwFile::contents(write("fw.ini", std::string(c.line) + "\r\n"));
+        Texts want = c.entries;
+        if (!want.empty())
+            want.resize(256, "FF");
+        EXPECT_EQ(l.texts(), want) << c.line;
+    }
+    // Both forms agree when each ".ini" line spells its 16 ".bin" bytes.
+    const Bytes raw{0xFF, 0xEE, 0xDD, 0xCC, 0xBB, 0xAA, 0x99, 0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11, 0x00};
+    write("same.bin", raw);
+    HexByteList bin = ArmFwFile::contents(path("same.bin"));
+    HexByteList ini = ArmFwFile::contents(write("one.ini", "00112233445566778899AABBCCDDEEFF\n"));
+    EXPECT_EQ(bin, ini);
+    EXPECT_FALSE(ArmFwFile::contents(write("bad.ini", "zz\n")).allNumbers());
+}
+
+TEST_F(FilesTest, MergeIntoBinPlacesFirmwareAtItsPage) {
+    const Bytes fw = sequence(17, 9);
+    const std::string fwPath = write("fw.bin", fw);
+    for (std::size_t size : {300u, 512u, static_cast<unsigned>(FW_AT)}) {
+        const Bytes bs = binBitstream(size);
+        const std::string src = write("design.bin", bs);
+        util::ConsoleCapture cap;
+        const auto out = ArmFwFile::append2bin(src, fwPath);
+        ASSERT_TRUE(out) << size;
+        EXPECT_EQ(*out, path("design_withFW.bin"));
+        EXPECT_EQ(cap.lines(), (std::vector<std::string>{"0100981B"}));
+        const std::string merged = read(*out);
+        ASSERT_EQ(merged.size(), FW_AT + 32) << size;
+        EXPECT_EQ(merged.substr(0, size), std::string(bs.begin(), bs.end()));
+        EXPECT_EQ(merged.substr(size, FW_AT - size), std::string(FW_AT - size, '\xFF'));
+        const Bytes s = swapped(fw);
+        EXPECT_EQ(merged.substr(FW_AT), std::string(s.begin(), s.end()));
+    }
+}
+
+TEST_F(FilesTest, MergeIntoBinRefusesWithoutWriting) {
+    const std::string fwPath = write("fw.bin", sequence(40));
+    // Another device: its ID code is printed, nothing is written.
+    {
+        const std::string src = write("other.bin", binBitstream(300, 0x0100381B));
+        const auto before = entries();
+        util::ConsoleCapture cap;
+        EXPECT_FALSE(ArmFwFile::append2bin(src, fwPath));
+        EXPECT_EQ(cap.lines(), (std::vector<std::string>{"0100381B"}));
+        EXPECT_EQ(entries(), before);
+    }
+    // A file shorter than 32 bytes: the ID code from its last four bytes.
+    {
+        Bytes shortFile{0xAA, 0x01, 0x00, 0x98, 0x1B};
+        util::ConsoleCapture cap;
+        EXPECT_TRUE(ArmFwFile::append2bin(write("short.bin", shortFile), fwPath));
+        EXPECT_EQ(cap.lines().at(0), "0100981B");
+        cap.clear();
+        EXPECT_FALSE(ArmFwFile::append2bin(write("tiny.bin", Bytes{0x98, 0x1B}), fwPath));
+        EXPECT_EQ(cap.lines().at(0), "981B");
+    }
+    util::ConsoleCapture quiet;
+    struct Case {
+        const char *what;
+        std::string src, fw;
+        bool value;  // value error, else I/O error
+    } cases[] = {
+        {"past 0x38000", write("big.bin", binBitstream(FW_AT + 1)), fwPath, true},
+        {"name without .bin", write("design.BIN", binBitstream(300)), fwPath, true},
+        {"missing firmware", write("good.bin", binBitstream(300)), path("nofw.bin"), false},
+        {"missing bitstream", path("nobits.bin"), fwPath, false},
+    };
+    for (const auto &c : cases) {
+        const auto before = entries();
+        if (c.value)
+            EXPECT_THROW(ArmFwFile::append2bin(c.src, c.fw), util::ValueError) << c.what;
+        else
+            EXPECT_THROW(ArmFwFile::append2bin(c.src, c.fw), util::IOError) << c.what;
+        EXPECT_EQ(entries(), before) << c.what;
+    }
+}
+
+TEST_F(FilesTest, MergeIntoFsCountsDataBitsAndFills) {
+    const Bytes fw = sequence(17, 5);
+    const std::string fwPath = write("fw.bin", fw);
+    const std::string src = write("design.fs", fsBitstream(8000));
+    const auto out = ArmFwFile::append2fs(src, fwPath);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(*out, path("design_withFW.fs"));
+    const std::string merged = read(*out);
+    const std::string source = read(src);
+    ASSERT_EQ(merged.substr(0, source.size()), source);
+
+    // 8000 bits are 1000 bytes: 228376 filler groups, 892 full lines and 24.
+    const std::string le(util::LINE_END);
+    const std::string fullLine = [] {
+        std::string s;
+        for (int i = 0; i < 256; ++i)
+            s += "11111111";
+        return s;
+    }();
+    std::string expectTail;
+    for (int i = 0; i < 892; ++i)
+        expectTail += fullLine + le;
+    for (int i = 0; i < 24; ++i)
+        expectTail += "11111111";
+    expectTail += le + bits(swapped(fw));
+    EXPECT_EQ(merged.substr(source.size()), expectTail);
+    EXPECT_EQ(bits(swapped(fw)).size(), 256u);
+
+    // The reader finds the firmware at byte 0x38000.
+    HexByteList img = FsFile::contents(*out);
+    ASSERT_GE(img.size(), FW_AT + 32);
+    const Bytes s = swapped(fw);
+    EXPECT_TRUE(std::equal(s.begin(), s.end(), img.bytes().begin() + FW_AT));
+}
+
+TEST_F(FilesTest, MergeIntoFsStartsFillerOnItsOwnLine) {
+    const Bytes fw = sequence(16, 2);
+    const std::string fwPath = write("fw.bin", fw);
+    // No line end at the end of the source; an indented comment with bits in it.
+    const auto out = ArmFwFile::append2fs(write("open.fs", fsBitstream(4096, "SQ5KS-4C", false)), fwPath);
+    ASSERT_TRUE(out);
+    HexByteList img = FsFile::contents(*out);
+    ASSERT_EQ(img.size(), FW_AT + 256);
+    const Bytes s = swapped(fw);
+    EXPECT_TRUE(std::equal(s.begin(), s.end(), img.bytes().begin() + FW_AT));
+    EXPECT_EQ(img.text(511), "00");
+    EXPECT_EQ(img.text(512), "FF");
+
+    // Exactly 0x38000 bytes of bits: no filler, a lone line end, the firmware.
+    const std::string full = write("full.fs", fsBitstream(FW_AT * 8));
+    const auto out2 = ArmFwFile::append2fs(full, fwPath);
+    ASSERT_TRUE(out2);
+    EXPECT_EQ(read(*out2), read(full) + std::string(util::LINE_END) + bits(s));
+}
+
+TEST_F(FilesTest, MergeIntoFsRefusesWithoutWriting) {
+    const std::string fwPath = write("fw.bin", sequence(40));
+    {
+        const std::string other = write("other.fs", fsBitstream(800, "SQ5K-4"));
+        const auto before = entries();
+        util::ConsoleCapture cap;
+        EXPECT_FALSE(ArmFwFile::append2fs(other, fwPath));
+        EXPECT_TRUE(cap.lines().empty());
+        EXPECT_EQ(entries(), before);
+    }
+    struct Case {
+        const char *what;
+        std::string src, fw;
+        bool value;
+    } cases[] = {
+        {"past 0x38000", write("big.fs", fsBitstream(FW_AT * 8 + 1)), fwPath, true},
+        {"name without .fs", write("design.FS", fsBitstream(800)), fwPath, true},
+        {"missing firmware", write("good.fs", fsBitstream(800)), path("nofw.bin"), false},
+        {"missing bitstream", path("nobits.fs"), fwPath, false},
+    };
+    for (const auto &c : cases) {
+        const auto before = entries();
+        if (c.value)
+            EXPECT_THROW(ArmFwFile::append2fs(c.src, c.fw), util::ValueError) << c.what;
+        else
+            EXPECT_THROW(ArmFwFile::append2fs(c.src, c.fw), util::IOError) << c.what;
+        EXPECT_EQ(entries(), before) << c.what;
+    }
+}
+
+TEST_F(FilesTest, CHeaderText) {
+    const std::string le(util::LINE_END);
+    const std::string head = "#ifndef __SQBITSTREAM_H" + le + "#define __SQBITSTREAM_H" + le + le;
+    const std::string foot = "};" + le + le + "#endif /*__SQBITSTREAM_H */" + le;
+
+    bitstream::bin2hex(write("three.bin", Bytes{0x01, 0xAB, 0x00}), path("three.h"));
+    EXPECT_EQ(read(path("three.h")), head + "char const bitstream_all[4] = {" + le + "0x1, 0xab, 0x0, " + foot);
+
+    bitstream::bin2hex(write("empty.bin", Bytes{}), path("empty.h"));
+    EXPECT_EQ(read(path("empty.h")), head + "char const bitstream_all[1] = {" + foot);
+
+    Bytes b21(21);
+    for (int i = 0; i < 21; ++i)
+        b21[i] = static_cast<std::uint8_t>(i == 20 ? 255 : i * 9);
+    std::string line1;
+    for (int i = 0; i < 20; ++i) {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "0x%x, ", i * 9);
+        line1 += buf;
+    }
+    bitstream::bin2hex(write("b21", b21), path("b21.h"));
+    EXPECT_EQ(read(path("b21.h")), head + "char const bitstream_all[22] = {" + le + line1 + le + "0xff, " + foot);
+    bitstream::bin2hex(write("b20", Bytes(b21.begin(), b21.begin() + 20)), path("b20.h"));
+    EXPECT_EQ(read(path("b20.h")), head + "char const bitstream_all[21] = {" + le + line1 + foot);
+
+    // A missing input leaves an existing output untouched.
+    write("keep.h", "old");
+    const auto before = entries();
+    EXPECT_THROW(bitstream::bin2hex(path("missing.bin"), path("keep.h")), util::IOError);
+    EXPECT_EQ(read(path("keep.h")), "old");
+    EXPECT_THROW(bitstream::bin2hex(path("three.bin"), path("no/such/dir/x.h")), util::IOError);
+    EXPECT_EQ(entries(), before);
+}
+
+TEST_F(FilesTest, RawBinaryFile) {
+    struct Case {
+        std::size_t size, filled;
+    } cases[] = {{0, 0}, {1, 256}, {256, 256}, {257, 512}, {512, 512}};
+    for (const auto &c : cases) {
+        Bytes b = sequence(c.size);
+        if (c.size == 1)
+            b[0] = 0x0A;
+        bitstream::ACBinFile f(write("ac.bin", b));
+        EXPECT_EQ(f.size(), c.size);
+        EXPECT_EQ(f.contents, b);
+        HexByteList plain = f.hexContents();
+        EXPECT_EQ(plain.texts(), HexByteList(b).texts());
+        Texts filled = plain.texts();
+        filled.resize(c.filled, "FF");
+        EXPECT_EQ(f.hexContentsFilled().texts(), filled) << c.size;
+    }
+    bitstream::ACBinFile one(write("one", Bytes{0x0A}));
+    EXPECT_EQ(one.hexContents().texts(), (Texts{"0A"}));
+    EXPECT_THROW(bitstream::ACBinFile(path("missing")), util::IOError);
+}
+
+}  // namespace
