@@ -179,6 +179,7 @@ using DevicePtr = std::shared_ptr<DEVICE_>;
 class DeviceTable {
 public:
     using Entry = std::pair<const std::string, DevicePtr>;
+    using const_iterator = std::vector<Entry>::const_iterator;
     explicit DeviceTable(std::vector<Entry> entries) : entries_(std::move(entries)) {}
     DeviceTable(const DeviceTable &) = delete;
     DeviceTable &operator=(const DeviceTable &) = delete;
@@ -191,8 +192,8 @@ public:
     DEVICE_ &operator[](std::string_view name) const { return at(name); }
 
     std::size_t size() const { return entries_.size(); }
-    auto begin() const { return entries_.cbegin(); }
-    auto end() const { return entries_.cend(); }
+    const_iterator begin() const { return entries_.cbegin(); }
+    const_iterator end() const { return entries_.cend(); }
     const Entry &entry(std::size_t i) const { return entries_.at(i); }
 
 private:

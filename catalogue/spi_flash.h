@@ -5,7 +5,7 @@
 // the file gives; nothing is converted or checked.
 #include <array>
 #include <cstddef>
-#include <ranges>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -46,14 +46,15 @@ struct ExFlash {
 class ExFlashList {
 public:
     using Entry = std::pair<const std::string, ExFlash>;
+    using const_iterator = std::vector<Entry>::const_iterator;
     ExFlashList() = default;
 
     // The record stored under exactly `name` (case included), or nullptr.
     const ExFlash *find(std::string_view name) const;
     std::size_t size() const { return entries_.size(); }
     bool empty() const { return entries_.empty(); }
-    auto begin() const { return entries_.cbegin(); }
-    auto end() const { return entries_.cend(); }
+    const_iterator begin() const { return entries_.cbegin(); }
+    const_iterator end() const { return entries_.cend(); }
     void add(std::string name, ExFlash record) { entries_.emplace_back(std::move(name), std::move(record)); }
 
 private:
@@ -107,7 +108,45 @@ public:
     static ExFlashList readList(const std::string &path);
 };
 
+// A live view of the names of a list, in list order.
+class ExFlashNames {
+public:
+    class iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = std::string;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const std::string *;
+        using reference = const std::string &;
+        iterator() = default;
+        explicit iterator(ExFlashList::const_iterator it) : it_(it) {}
+        reference operator*() const { return it_->first; }
+        pointer operator->() const { return &it_->first; }
+        iterator &operator++() {
+            ++it_;
+            return *this;
+        }
+        iterator operator++(int) {
+            iterator old = *this;
+            ++it_;
+            return old;
+        }
+        bool operator==(const iterator &) const = default;
+
+    private:
+        ExFlashList::const_iterator it_;
+    };
+    explicit ExFlashNames(const ExFlashList &list) : list_(&list) {}
+    iterator begin() const { return iterator(list_->begin()); }
+    iterator end() const { return iterator(list_->end()); }
+    std::size_t size() const { return list_->size(); }
+    bool empty() const { return list_->empty(); }
+
+private:
+    const ExFlashList *list_;
+};
+
 // The chip names in list order: a view of the keys of ExFlashes::exFlashes().
-inline auto spiFlashes() { return std::views::keys(ExFlashes::exFlashes()); }
+inline ExFlashNames spiFlashes() { return ExFlashNames(ExFlashes::exFlashes()); }
 
 }  // namespace sq

@@ -1,0 +1,239 @@
+// The INI reader and the SPI flash list read with it.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "catalogue/ini.h"
+#include "catalogue/spi_flash.h"
+#include "errors.h"
+
+using namespace sq;
+
+namespace {
+
+class TempFiles {
+public:
+    std::string write(const std::string &name, const std::string &text) {
+        std::string path = dir_.filePath(QString::fromStdString(name)).toStdString();
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
+    }
+    std::string path(const std::string &name) const { return dir_.filePath(QString::fromStdString(name)).toStdString(); }
+
+private:
+    QTemporaryDir dir_;
+};
+
+using Values = std::map<std::string, std::string>;  // "section/key" -> value
+
+}  // namespace
+
+// ----------------------------------------------------------------- reader
+
+TEST(IniReader, ReadsTheDialect) {
+    struct Case {
+        const char *what;
+        std::string text;
+        std::vector<std::string> sections;
+        Values values;  // looked up with get(); "" values included
+        std::vector<std::string> absent = {};  // "section/key" with no value
+    };
+    const Case cases[] = {
+        {"delimiters, blanks, empty value",
+         "[s]\nk1=v1\nk2 : v2 \nk3   =   a = b : c\nk4 =\n",
+         {"s"},
+         {{"s/k1", "v1"}, {"s/k2", "v2"}, {"s/k3", "a = b : c"}, {"s/k4", ""}}},
+        {"comments on their own lines only",
+         "# head\n; head\n[s]\n  ; indented\nk = v ; not a comment\n#k2 = x\n",
+         {"s"},
+         {{"s/k", "v ; not a comment"}},
+         {"s/k2"}},
+        {"keys ignore case, sections do not",
+         "[Chip A]\nChip_Erase = 60\n[chip a]\nchip_erase = C7\n",
+         {"Chip A", "chip a"},
+         {{"Chip A/chip_erase", "60"}, {"Chip A/CHIP_ERASE", "60"}, {"chip a/chip_erase", "C7"}},
+         {"CHIP A/chip_erase"}},
+        {"section names kept as written",
+         "[ spaced name ]\nk=v\n",
+         {" spaced name "},
+         {{" spaced name /k", "v"}},
+         {"spaced name/k"}},
+        {"percent signs are kept",
+         "[DEFAULT]\nbase = 10\n[s]\na = 50%\nb = %(base)s\nc = %%\n",
+         {"s"},
+         {{"s/a", "50%"}, {"s/b", "%(base)s"}, {"s/c", "%%"}}},
+        {"DEFAULT fall-back, own value first",
+         "[DEFAULT]\nsize = 1\nread = 03\n[a]\nsize = 2\n[b]\n",
+         {"a", "b"},
+         {{"a/size", "2"}, {"b/size", "1"}, {"b/read", "03"}, {"DEFAULT/size", "1"}},
+         {"a/vendor", "DEFAULT/vendor", "nosuch/size"}},
+        {"DEFAULT may come back; it is never a section",
+         "[DEFAULT]\nx = 1\n[s]\n[DEFAULT]\ny = 2\n",
+         {"s"},
+         {{"s/x", "1"}, {"s/y", "2"}}},
+        {"continuation lines",
+         "[s]\nk = first\n    second\n\tthird\nnext = v\n\n    [t]\nu = 1\n",
+         {"s", "t"},
+         {{"s/k", "first\nsecond\nthird"}, {"s/next", "v"}, {"t/u", "1"}}},
+        {"CRLF, lone CR and a byte-order mark",
+         "\xEF\xBB\xBF[s]\r\na = 1\r\nb = 2\rc = 3",
+         {"s"},
+         {{"s/a", "1"}, {"s/b", "2"}, {"s/c", "3"}}},
+        {"empty text", "", {}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        IniReader r;
+        r.readString(c.text);
+        EXPECT_EQ(r.sections(), c.sections);
+        for (const auto &[where, want] : c.values) {
+            size_t slash = where.rfind('/');
+            std::string sec = where.substr(0, slash), key = where.substr(slash + 1);
+            EXPECT_TRUE(r.hasOption(sec, key)) << where;
+            EXPECT_EQ(r.get(sec, key), want) << where;
+        }
+        for (const std::string &where : c.absent) {
+            size_t slash = where.rfind('/');
+            EXPECT_FALSE(r.hasOption(where.substr(0, slash), where.substr(slash + 1))) << where;
+            EXPECT_FALSE(r.get(where.substr(0, slash), where.substr(slash + 1))) << where;
+        }
+    }
+}
+
+TEST(IniReader, RejectsMalformedText) {
+    const char *bad[] = {
+        "k = v\n[s]\n",           // key before any section
+        "[s]\njust words\n",      // neither key nor header
+        "[s\nk = v\n",            // open header
+        "[]\n",                   // empty section name
+        "[s]\n= v\n",             // empty key
+        "[s]\n[t]\n[s]\n",        // section twice
+        "[s]\nk = 1\nK = 2\n",    // key twice (keys ignore case)
+        "[DEFAULT]\nk = 1\n[DEFAULT]\nk = 2\n",
+    };
+    for (const char *text : bad) {
+        IniReader r;
+        r.readString("[kept]\nk = v\n");
+        EXPECT_THROW(r.readString(text, "test.ini"), util::ValueError) << text;
+        // A failed read leaves what was read before.
+        EXPECT_EQ(r.sections(), std::vector<std::string>{"kept"}) << text;
+        EXPECT_EQ(r.get("kept", "k"), "v");
+    }
+    try {
+        IniReader().readString("[s]\nok = 1\noops\n", "chips.ini");
+        ADD_FAILURE() << "no error";
+    } catch (const util::ValueError &e) {
+        EXPECT_STREQ(e.what(), "chips.ini, line 3: not a key and value: 'oops'");
+    }
+}
+
+TEST(IniReader, UnreadablePathsAreSkipped) {
+    TempFiles tmp;
+    IniReader r;
+    EXPECT_FALSE(r.read(tmp.path("missing.ini")));
+    QDir().mkpath(QString::fromStdString(tmp.path("dir.ini")));
+    EXPECT_FALSE(r.read(tmp.path("dir.ini")));
+    EXPECT_TRUE(r.sections().empty());
+    EXPECT_TRUE(r.read(tmp.write("ok.ini", "[a]\nk=v\n")));
+    EXPECT_EQ(r.get("a", "k"), "v");
+}
+
+// --------------------------------------------------------------- SPI list
+
+TEST(SpiFlashList, BuildsRecordsWithDefaults) {
+    TempFiles tmp;
+    const std::string ini =
+        "[DEFAULT]\n"
+        "size = 4194304\n"
+        "read = 0B\n"
+        "[Only Vendor]\n"
+        "vendor = Acme\n"
+        "[Own Size]\n"
+        "size = 8M\n"
+        "read_id = 0x9F\n"
+        "[Empty Erase]\n"
+        "chip_erase =\n"
+        "[Percent]\n"
+        "vendor = 100%\n"
+        "unknown_key = ignored\n";
+    const ExFlashList list = ExFlashes::readList(tmp.write("spi.ini", ini));
+
+    std::vector<std::string> order;
+    for (const auto &[name, chip] : list)
+        order.push_back(name);
+    EXPECT_EQ(order, (std::vector<std::string>{"Only Vendor", "Own Size", "Empty Erase", "Percent"}));
+
+    // Only vendor: DEFAULT's size and read, built-in defaults for the rest.
+    const ExFlash *a = list.find("Only Vendor");
+    ASSERT_TRUE(a);
+    const std::vector<std::string> want = {"Acme", "000000", "000000", "4194304", "C7", "06", "04",
+                                           "02",   "9F",     "05",     "0B",      "1B", "20"};
+    for (size_t i = 0; i < ExFlash::FIELD_COUNT; ++i) {
+        EXPECT_EQ((*a)[i], want[i]) << i;
+        EXPECT_EQ(a->field(ExFlashes::ExFlash_cells[i]), want[i]) << i;
+    }
+    EXPECT_EQ(a->cmd_block_erase, "1B");
+    EXPECT_THROW((*a)[13], util::IndexError);
+    EXPECT_THROW(a->field("block_erase_32k"), util::KeyError);
+
+    const ExFlash *own = list.find("Own Size");
+    ASSERT_TRUE(own);
+    EXPECT_EQ(own->vendor, "Generic");
+    EXPECT_EQ(own->size, "8M");           // stored as written
+    EXPECT_EQ(own->cmd_read_id, "0x9F");  // no conversion
+    EXPECT_EQ(list.find("Empty Erase")->cmd_bulk_erase, "");  // present but empty: not the default
+    EXPECT_EQ(list.find("Percent")->vendor, "100%");
+
+    EXPECT_FALSE(list.find("only vendor"));  // names are exact
+    EXPECT_FALSE(list.find("DEFAULT"));
+}
+
+TEST(SpiFlashList, EmptyWithoutAUsableFile) {
+    TempFiles tmp;
+    EXPECT_TRUE(ExFlashes::readList(tmp.path("absent.ini")).empty());
+    EXPECT_TRUE(ExFlashes::readList(tmp.write("defaults.ini", "[DEFAULT]\nsize = 1\n")).empty());
+    QDir().mkpath(QString::fromStdString(tmp.path("dir.ini")));
+    EXPECT_TRUE(ExFlashes::readList(tmp.path("dir.ini")).empty());
+    EXPECT_THROW(ExFlashes::readList(tmp.write("bad.ini", "[a]\n[a]\n")), util::ValueError);
+}
+
+TEST(SpiFlashList, ShippedListIsReadAtStartUp) {
+    // The tests run in the program directory, beside data/spi/spi.ini.
+    ExFlashes::load();
+    const ExFlashList &list = ExFlashes::exFlashes();
+    ASSERT_GE(list.size(), 12u);
+
+    const ExFlash *w = ExFlashes::get("Winbond W25Q64BV");
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->vendor, "Winbond");
+    EXPECT_EQ(w->idcode, "EF4017");
+    EXPECT_EQ(w->size, "8388608");
+    EXPECT_EQ(w->cmd_sector_erase, "20");
+    EXPECT_EQ(w->cmd_block_erase, "52");
+    EXPECT_FALSE(ExFlashes::get("winbond w25q64bv"));
+
+    // spiFlashes is the list's own names, in list order.
+    std::vector<std::string> names(spiFlashes().begin(), spiFlashes().end());
+    ASSERT_EQ(names.size(), list.size());
+    std::set<std::string> vendors;
+    auto hex = [](const std::string &s) { return s.find_first_not_of("0123456789ABCDEF") == std::string::npos; };
+    size_t i = 0;
+    for (const auto &[name, chip] : list) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(names[i++], name);
+        EXPECT_EQ(name, chip.vendor + " " + chip.device);
+        vendors.insert(chip.vendor);
+        EXPECT_TRUE(chip.idcode.size() == 6 && hex(chip.idcode));
+        EXPECT_GT(std::stoull(chip.size), 0u);
+        for (size_t f = 4; f < ExFlash::FIELD_COUNT; ++f)
+            EXPECT_TRUE(chip[f].size() == 2 && hex(chip[f])) << ExFlashes::ExFlash_cells[f];
+    }
+    EXPECT_GE(vendors.size(), 5u);
+}
