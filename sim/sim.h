@@ -327,6 +327,8 @@ public:
     void replug();  // connected again (handle closed)
     // The 0x83 count reports exactly this (a count that never grows, garbage).
     void setCountOverride(std::optional<uint32_t> count) { countOverride_ = count; }
+    // The next `polls` count reads report 0 (the bytes arrive late).
+    void stallCount(size_t polls) { countStall_ = polls; }
     // The 0x83 count never reports more than this.
     void setCountLimit(std::optional<uint32_t> limit) { countLimit_ = limit; }
     // TDO stuck at a level (true: no target / all FF).
@@ -418,6 +420,7 @@ private:
 
     std::vector<Fault> faults_;
     std::optional<uint32_t> countOverride_, countLimit_;
+    size_t countStall_ = 0;
     std::optional<bool> tdoStuck_;
     std::optional<Status> resetFault_;
     bool reenumerateOnReset_ = false;

@@ -315,6 +315,7 @@ void SimCable::clearFaults() {
     disconnectAt_.reset();
     countOverride_.reset();
     countLimit_.reset();
+    countStall_ = 0;
     tdoStuck_.reset();
     resetFault_.reset();
     reenumerateOnReset_ = false;
@@ -442,6 +443,10 @@ InResult SimCable::in(uint8_t endpoint, size_t size) {
                     n = std::min(n, *countLimit_);
                 if (countOverride_)
                     n = *countOverride_;
+                if (countStall_ > 0) {
+                    --countStall_;
+                    n = 0;
+                }
                 word = {static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n >> 16),
                         static_cast<uint8_t>(n >> 24)};
             }

@@ -1,0 +1,64 @@
+#pragma once
+// Shared bits of the transport tests: hex byte literals and a fixture with a
+// simulated bus, a captured console and a transport object.
+#include "assp_mode.h"
+#include "console.h"
+#include "sim.h"
+
+#include <gtest/gtest.h>
+
+#include <string_view>
+
+namespace transport_test {
+
+using assp_mode::Bytes;
+
+// "20 07 00" -> {0x20, 0x07, 0x00}
+inline Bytes hx(std::string_view text) {
+    Bytes out;
+    int nibbles = 0, value = 0;
+    for (char c : text) {
+        int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        if (d < 0)
+            continue;
+        value = value * 16 + d;
+        if (++nibbles == 2) {
+            out.push_back(static_cast<uint8_t>(value));
+            nibbles = value = 0;
+        }
+    }
+    return out;
+}
+
+class SimFixture : public ::testing::Test {
+protected:
+    std::shared_ptr<sim::SimCable> addCable(int bus = 1, std::vector<int> ports = {1}, Bytes uid = Bytes(8, 0)) {
+        sim::CableSpec spec;
+        spec.bus = bus;
+        spec.ports = std::move(ports);
+        spec.uid = std::move(uid);
+        return sim->addCable(spec);
+    }
+    // Opens the first cable and forgets what the open did.
+    std::shared_ptr<sim::SimCable> openOne() {
+        auto c = sim->cables().empty() ? addCable() : sim->cable(0);
+        EXPECT_TRUE(usb.open_device());
+        sim->clearLog();
+        c->clearTranscript();
+        console.clear();
+        return c;
+    }
+    std::vector<sim::BusEvent> transfers(uint8_t endpoint) const {
+        std::vector<sim::BusEvent> out;
+        for (const auto &e : const_cast<sim::ScopedSimBus &>(sim)->log())
+            if ((e.kind == sim::BusEvent::Kind::Out || e.kind == sim::BusEvent::Kind::In) && e.endpoint == endpoint)
+                out.push_back(e);
+        return out;
+    }
+
+    sim::ScopedSimBus sim;
+    util::ConsoleCapture console;
+    assp_mode::LibUSB usb;
+};
+
+}  // namespace transport_test
