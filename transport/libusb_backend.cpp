@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -27,8 +28,8 @@ using Kind = util::UsbError::Kind;
 constexpr std::array<uint8_t, 4> CABLE_ENDPOINTS = {0x02, 0x03, 0x81, 0x83};
 
 constexpr const char *UDEV_HINT =
-    "; install the udev rule 99-orvex-t7p.rules (packaging/udev/) into /etc/udev/rules.d/, "
-    "then unplug and replug the cable";
+    ". Install the udev rule packaging/udev/99-orvex-t7p.rules into /etc/udev/rules.d/ "
+    "(scripts/setup.sh does this), then unplug and replug the cable";
 
 Kind kindOf(int code) {
     switch (code) {
@@ -37,7 +38,8 @@ Kind kindOf(int code) {
         case LIBUSB_ERROR_ACCESS: return Kind::Access;
         case LIBUSB_ERROR_BUSY: return Kind::Busy;
         case LIBUSB_ERROR_PIPE: return Kind::Pipe;
-        case LIBUSB_ERROR_IO: return Kind::Io;
+        case LIBUSB_ERROR_IO:
+        case LIBUSB_ERROR_OVERFLOW: return Kind::Io;
         case LIBUSB_ERROR_NOT_FOUND: return Kind::NotFound;
         default: return Kind::Other;
     }
@@ -47,7 +49,7 @@ Kind kindOf(int code) {
 std::string describe(int code) {
     switch (code) {
         case LIBUSB_ERROR_NO_DEVICE: return "the device is gone (unplugged?)";
-        case LIBUSB_ERROR_ACCESS: return "access denied: this user may not open the device";
+        case LIBUSB_ERROR_ACCESS: return "access denied (this user may not open it)";
         case LIBUSB_ERROR_BUSY: return "the device is in use by another program or driver";
         case LIBUSB_ERROR_PIPE: return "the endpoint stalled";
         case LIBUSB_ERROR_IO: return "input/output error";
@@ -87,6 +89,7 @@ public:
     LibusbDevice &operator=(const LibusbDevice &) = delete;
 
     size_t write(uint8_t endpoint, const Bytes &data, std::optional<unsigned> timeoutMs) override {
+        checkLength(data.size());
         ensureOpen();
         const unsigned timeout = boundedTimeout(timeoutMs);
         int transferred = 0;
@@ -98,6 +101,7 @@ public:
     }
 
     Bytes read(uint8_t endpoint, size_t size, std::optional<unsigned> timeoutMs) override {
+        checkLength(size);
         ensureOpen();
         const unsigned timeout = boundedTimeout(timeoutMs);
         Bytes data(size);
@@ -126,6 +130,12 @@ public:
     void release() override { closeHandle(); }
 
 private:
+    // libusb counts transfer lengths in an int.
+    static void checkLength(size_t n) {
+        if (n > static_cast<size_t>(std::numeric_limits<int>::max()))
+            throw util::UsbError(Kind::Other, "USB transfer of " + std::to_string(n) + " bytes is too large");
+    }
+
     static unsigned boundedTimeout(std::optional<unsigned> timeoutMs) {
         // libusb reads 0 as "wait for ever"; every wait here is bounded.
         if (!timeoutMs || *timeoutMs == 0) return DEFAULT_USB_TIMEOUT_MS;
