@@ -23,6 +23,17 @@
 #include <functional>
 #include <string>
 
+// Leaks inside the system's libraries, not this project's, for the leak
+// checker of the sanitizer build: Qt's offscreen platform plugin keeps its
+// screen objects after the application object is gone, and fontconfig keeps
+// its parsed configuration.
+extern "C" __attribute__((used)) const char *__lsan_default_suppressions() {
+    return "leak:libqoffscreen.so\nleak:libfontconfig.so\n";
+}
+// Full malloc stacks, so those suppressions see the plugin's frames even
+// when an application object ends by an exception.
+extern "C" __attribute__((used)) const char *__asan_default_options() { return "fast_unwind_on_malloc=0"; }
+
 namespace {
 
 using T7P_UID_Editor::MainWindow;
@@ -38,7 +49,12 @@ void startupHook() {
 
 class EditorProgram : public testing::Test {
 protected:
-    static void SetUpTestSuite() { qAddPreRoutine(startupHook); }
+    static void SetUpTestSuite() {
+        // Qt's own dispatcher, so an exception thrown in the loop passes
+        // through Qt's frames only.
+        qputenv("QT_NO_GLIB", "1");
+        qAddPreRoutine(startupHook);
+    }
     void TearDown() override { g_onLoop = nullptr; }
 
     static MainWindow *shownWindow() {

@@ -28,6 +28,14 @@
 #include <string>
 #include <vector>
 
+// Leaks inside the system's libraries, not this project's, for the leak
+// checker of the sanitizer build: Qt's offscreen platform plugin keeps its
+// screen objects after the application object is gone, and fontconfig keeps
+// its parsed configuration.
+extern "C" __attribute__((used)) const char *__lsan_default_suppressions() {
+    return "leak:libqoffscreen.so\nleak:libfontconfig.so\n";
+}
+
 // Readable failure messages for Qt texts.
 inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
 
