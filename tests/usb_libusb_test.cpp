@@ -238,8 +238,8 @@ TEST_F(UsbLibusb, OpeningDeliversTheFourOpenTransfersAndClosingResets) {
     UsbDevicePtr d = usb.open_device(0, 0x114);
     ASSERT_TRUE(d);
     EXPECT_EQ(d->port_numbers, (std::vector<int>{1, 4}));
-    EXPECT_THAT(seen(B(), *devB_), ElementsAre("OUT 02 20 07 00", "OUT 02 AB 2D", "OUT 02 8B", "IN 83 4",
-                                                   "IN 81 3", "OUT 02 5B 06 7F 5B 00 00"));
+    EXPECT_THAT(seen(B(), *devB_), ElementsAre("OUT 02 20 07 00", "OUT 02 AB 2D", "OUT 02 8B", "IN 83 4", "IN 81 3",
+                                               "OUT 02 5B 06 7F 5B 00 00"));
     EXPECT_THAT(console.lines(), ElementsAre(HasSubstr("_x: ")));
     EXPECT_THAT(devB_->requests(), ElementsAre("claim 0"));
     EXPECT_TRUE(seen(A(), *devA_).empty());
