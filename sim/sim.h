@@ -494,6 +494,9 @@ public:
     // Only the transfers, resets and releases of one cable.
     std::vector<BusEvent> logOf(const std::shared_ptr<SimCable> &cable) const;
     void clearLog();
+    // Keep the bytes of OUT transfers in the log and transcripts (on by
+    // default; benchmarks switch it off).
+    void setRecordData(bool on);
     // Every cable's protocol errors, one line each ("name: ..."); empty when clean.
     std::string errorsText() const;
 

@@ -135,6 +135,7 @@ std::shared_ptr<SimCable> SimBus::adopt(CableSpec spec) {
     ++named_;
     auto c = std::make_shared<SimCable>(std::move(spec));
     c->setClock(state_->clock);
+    c->setRecordData(state_->recordData);
     return c;
 }
 
@@ -205,6 +206,12 @@ std::vector<BusEvent> SimBus::logOf(const std::shared_ptr<SimCable> &cable) cons
 }
 
 void SimBus::clearLog() { state_->log.clear(); }
+
+void SimBus::setRecordData(bool on) {
+    state_->recordData = on;
+    for (const auto &c : cables_)
+        c->setRecordData(on);
+}
 
 std::string SimBus::errorsText() const {
     std::string s;
