@@ -9,11 +9,14 @@ function(orvex_test name)
   if(ORVEX_SANITIZE)
     list(APPEND env ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1)
   endif()
+  # Environment through `cmake -E env` as the test's launcher: list values in
+  # discovered test properties lose their separators.
+  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${CMAKE_COMMAND};-E;env;${env}")
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${ORVEX_BIN_DIR}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "${env}" TIMEOUT 120)
+    PROPERTIES TIMEOUT 120)
 endfunction()
 
 # orvex_bench(<name> SOURCES <files...> LIBS <targets...>)
