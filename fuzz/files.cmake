@@ -1,0 +1,10 @@
+# One target per reader of the bitstream module, all from the same source.
+if(TARGET bitstream)
+  foreach(reader fs:1 binx:2 bin:3 fwini:4 userflash:5)
+    string(REPLACE ":" ";" parts ${reader})
+    list(GET parts 0 what)
+    list(GET parts 1 number)
+    orvex_fuzz(fuzz_files_${what} SOURCES ${CMAKE_SOURCE_DIR}/fuzz/files_readers.cpp LIBS bitstream)
+    target_compile_definitions(fuzz_files_${what} PRIVATE FUZZ_READER=${number})
+  endforeach()
+endif()
