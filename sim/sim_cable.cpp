@@ -653,10 +653,43 @@ void SimCable::endCommand() {
 }
 
 void SimCable::shiftByte(uint8_t b, bool lsbFirst, bool capture) {
-    for (int k = 0; k < 8; ++k) {
-        bool bit = lsbFirst ? (b >> k) & 1 : (b >> (7 - k)) & 1;
-        clockOne(false, bit, capture);
+    const TapState s = tap_;
+    if (!isShiftState(s) || !inScan_) {
+        for (int k = 0; k < 8; ++k)
+            clockOne(false, lsbFirst ? (b >> k) & 1 : (b >> (7 - k)) & 1, capture);
+        return;
     }
+    // Inside a scan with TMS low the state stays put: a byte at a time.
+    uint8_t tdi = 0, tdo = 0;
+    for (int k = 0; k < 8; ++k) {
+        const bool bit = lsbFirst ? (b >> k) & 1 : (b >> (7 - k)) & 1;
+        bool out = target_->clock(s, false, bit);
+        if (tdoStuck_)
+            out = *tdoStuck_;
+        tdi |= static_cast<uint8_t>(bit << k);
+        tdo |= static_cast<uint8_t>(out << k);
+    }
+    tck_ += 8;
+    cmdClocks_ += 8;
+    if (capture) {
+        if (partialBits_ == 0) {
+            readback_.push_back(tdo);
+        } else {
+            for (int k = 0; k < 8; ++k)
+                pushTdo((tdo >> k) & 1);
+        }
+    }
+    if (scanBits_ % 8 == 0) {
+        scanTdi_.push_back(tdi);
+        scanTdo_.push_back(tdo);
+    } else {
+        for (int k = 0; k < 8; ++k) {
+            pushBit(scanTdi_, scanBits_ + static_cast<size_t>(k), (tdi >> k) & 1);
+            pushBit(scanTdo_, scanBits_ + static_cast<size_t>(k), (tdo >> k) & 1);
+        }
+    }
+    scanBits_ += 8;
+    scanCaptured_ |= capture;
 }
 
 void SimCable::execute() {

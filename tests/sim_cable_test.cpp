@@ -193,6 +193,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TdiCase{"bits_msb_first", hx("6E 07 80"), hx("01")},
                       TdiCase{"three_msb_bits_then_five", hx("6E 02 A0 6C 04 1F"), hx("FD")},
                       TdiCase{"bytes_lsb_first", hx("7C 01 12 34"), hx("12 34")},
+                      TdiCase{"bytes_after_three_bits", hx("6C 02 07 7C 00 A5 6C 04 00"), hx("2F 05")},
                       TdiCase{"bytes_msb_first_bit0_is_first_captured", hx("7E 01 12 34"), hx("48 2C")},
                       TdiCase{"non_capturing_commands_add_nothing", hx("6B 07 FF 7B 00 FF 7D 00 FF 6D 03 FF 6C 07 3C"),
                               hx("3C")}),
@@ -541,6 +542,12 @@ TEST(SimEvents, ScanThroughPauseIsOneScan) {
     ASSERT_EQ(texts.size(), 1u);
     EXPECT_EQ(texts[0], "DR7 in=0x00 out=0x00");
     EXPECT_EQ(c.tapState(), TapState::Idle);
+}
+
+TEST(SimEvents, ScanBitsStayInOrderAcrossBitAndByteCommands) {
+    SimCable c;
+    c.out(0x02, cat({RESET, hx("5B 02 01 6B 02 05 7B 00 FF 5B 00 01 5B 01 01")}));
+    EXPECT_EQ(c.eventTexts(), std::vector<std::string>{"DR12 in=0x7FD out=0x7FD"});
 }
 
 TEST(SimEvents, ShiftOutsideAScanState) {
