@@ -331,6 +331,8 @@ public:
     void stallCount(size_t polls) { countStall_ = polls; }
     // The 0x83 count never reports more than this.
     void setCountLimit(std::optional<uint32_t> limit) { countLimit_ = limit; }
+    // 0x81 hands over at most this many bytes per transfer (short reads).
+    void setDataChunk(std::optional<size_t> bytes) { dataChunk_ = bytes; }
     // TDO stuck at a level (true: no target / all FF).
     void setTdoStuck(std::optional<bool> level) { tdoStuck_ = level; }
     // Reset fails with this status; or the device re-enumerates during the
@@ -421,6 +423,7 @@ private:
     std::vector<Fault> faults_;
     std::optional<uint32_t> countOverride_, countLimit_;
     size_t countStall_ = 0;
+    std::optional<size_t> dataChunk_;
     std::optional<bool> tdoStuck_;
     std::optional<Status> resetFault_;
     bool reenumerateOnReset_ = false;

@@ -316,6 +316,7 @@ void SimCable::clearFaults() {
     countOverride_.reset();
     countLimit_.reset();
     countStall_ = 0;
+    dataChunk_.reset();
     tdoStuck_.reset();
     resetFault_.reset();
     reenumerateOnReset_ = false;
@@ -457,6 +458,8 @@ InResult SimCable::in(uint8_t endpoint, size_t size) {
                 r.status = size == 0 ? Status::Ok : Status::Timeout;
             } else {
                 size_t n = std::min(size, readback_.size());
+                if (dataChunk_)
+                    n = std::min(n, std::max<size_t>(*dataChunk_, 1));
                 r.data.assign(readback_.begin(), readback_.begin() + static_cast<long>(n));
                 readback_.erase(readback_.begin(), readback_.begin() + static_cast<long>(n));
             }

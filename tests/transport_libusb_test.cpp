@@ -317,6 +317,17 @@ TEST_F(Transport, ReadTakesOnlyWhatItAsksFor) {
     EXPECT_EQ(usb._read(2, 0, false).data(), hx("05 06"));
 }
 
+TEST_F(Transport, ReadCollectsShortTransfersUntilItHasTheSize) {
+    auto c = openOne();
+    Bytes page(256);
+    for (size_t i = 0; i < page.size(); ++i)
+        page[i] = static_cast<uint8_t>(i);
+    c->queueReadback(page);
+    c->setDataChunk(64);
+    EXPECT_EQ(usb._read(256, 0, false).data(), page);
+    EXPECT_EQ(transfers(0x81).size(), 4u);
+}
+
 TEST_F(Transport, ReadPollsTheCountBackToBackUntilEnoughWait) {
     auto c = openOne();
     c->queueReadback(hx("11 22"));
