@@ -26,9 +26,12 @@ int digitValue(char c) {
 // Data lines can be thousands of characters; keep messages readable.
 std::string shown(std::string_view text) {
     constexpr std::size_t limit = 64;
-    if (text.size() <= limit) return "'" + std::string(text) + "'";
-    return "'" + std::string(text.substr(0, limit)) + "...' (" + std::to_string(text.size()) +
-           " characters)";
+    std::string out(1, '\'');
+    out += text.substr(0, limit);
+    if (text.size() <= limit) return out += '\'';
+    out += "...' (";
+    out += std::to_string(text.size());
+    return out += " characters)";
 }
 
 [[noreturn]] void rejectText(std::string_view text, int radix) {
