@@ -26,10 +26,10 @@ void init() {
         return;
     g_phase = Phase::Running;
     try {
-        // The file readers (bitstream) are initialised here in the original
-        // order, but that library builds on the catalogue and initialises only
-        // the conversions, so the catalogue does that part itself; the
-        // library start-up initialises bitstream right after.
+        // The file readers would start here, but that library builds on the
+        // catalogue and its start-up only starts the conversions, so the
+        // catalogue does that part itself; the library start-up starts the
+        // file readers right after.
         base_transform::init();
 
         detail::openSettings();

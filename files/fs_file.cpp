@@ -46,7 +46,7 @@ std::string hexText(const std::vector<std::uint8_t> &bytes) {
     return out;
 }
 
-// Python-style slice from `from` to the end: empty when the text is shorter.
+// Slice from `from` to the end: empty when the text is shorter.
 std::string_view tailFrom(const std::string &s, std::size_t from) {
     return from < s.size() ? std::string_view(s).substr(from) : std::string_view();
 }

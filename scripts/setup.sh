@@ -18,8 +18,8 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 # The udev rule that lets a logged-in user open the cables without root.
-RULE=packaging/udev/99-orvex-t7p.rules
-DEST=/etc/udev/rules.d/99-orvex-t7p.rules
+RULE=packaging/udev/70-orvex-t7p.rules
+DEST=/etc/udev/rules.d/70-orvex-t7p.rules
 if [ -f "$RULE" ] && [ -d /etc/udev/rules.d ] && ! cmp -s "$RULE" "$DEST"; then
   SUDO=""
   [ "$(id -u)" -ne 0 ] && SUDO="sudo"

@@ -143,4 +143,33 @@ TEST(EditorProgramProcess, StartUpFailureIsReportedAndExitsWithOne) {
     EXPECT_EQ(firstChdir, QFileInfo(program).canonicalPath());
 }
 
+// A copy of the program beside a broken "data/spi/spi.ini": the library
+// start-up reads it before any window exists, so the program reports the
+// error on standard error and exits with 1.
+TEST(EditorProgramProcess, UnreadableDataFileFailsTheStartUp) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString copy = dir.filePath("T7P_UID_Editor");
+    ASSERT_TRUE(QFile::copy(QStringLiteral(EDITOR_PROGRAM), copy));
+    ASSERT_TRUE(QDir(dir.path()).mkpath("data/spi"));
+    QFile ini(dir.filePath("data/spi/spi.ini"));
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write("this line is neither a section nor a key\n");
+    ini.close();
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.setWorkingDirectory(QDir::tempPath());
+    process.start(copy, QStringList());
+    ASSERT_TRUE(process.waitForFinished(30000)) << "the program did not end";
+
+    const std::string err = QString::fromLocal8Bit(process.readAllStandardError()).toStdString();
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 1) << err;
+    EXPECT_THAT(err, HasSubstr("T7P_UID_Editor: start-up failed: "));
+    EXPECT_THAT(err, HasSubstr("spi.ini"));
+}
+
 }  // namespace

@@ -534,7 +534,7 @@ TEST(UsbLibusbAccess, ListedCableWithoutAccessNamesTheUdevRule) {
     ASSERT_EQ(status, 0) << out;
     EXPECT_THAT(out, HasSubstr("listed 1; Access: Cannot open the USB device 33aa:0120 on bus 1, port 1"));
     EXPECT_THAT(out, HasSubstr("access denied"));
-    EXPECT_THAT(out, HasSubstr("99-orvex-t7p.rules"));
+    EXPECT_THAT(out, HasSubstr("70-orvex-t7p.rules"));
     EXPECT_THAT(out, HasSubstr("/etc/udev/rules.d"));
 }
 

@@ -28,7 +28,7 @@ using Kind = util::UsbError::Kind;
 constexpr std::array<uint8_t, 4> CABLE_ENDPOINTS = {0x02, 0x03, 0x81, 0x83};
 
 constexpr const char *UDEV_HINT =
-    ". Install the udev rule packaging/udev/99-orvex-t7p.rules into /etc/udev/rules.d/ "
+    ". Install the udev rule packaging/udev/70-orvex-t7p.rules into /etc/udev/rules.d/ "
     "(scripts/setup.sh does this), then unplug and replug the cable";
 
 Kind kindOf(int code) {

@@ -1,9 +1,11 @@
 #include "startup.h"
 
+#include "base_transform.h"
+#include "bitstream.h"
 #include "errors.h"
+#include "init.h"
+#include "instructions.h"
 
-#include <QDir>
-#include <QFileInfo>
 
 #include <filesystem>
 #include <system_error>
@@ -40,8 +42,12 @@ void startup(const char *argv0) {
     if (g_started)
         return;
     enterProgramDirectory(programPath(argv0));
-    // The sibling modules initialise here, in order: catalogue, conversions,
-    // file readers, instruction codes.
+    // Every relative path the modules read resolves against the program
+    // directory from here on. The catalogue starts the conversions itself.
+    sq::init();
+    base_transform::init();
+    bitstream::init();
+    instructions::init();
     g_started = true;
 }
 
