@@ -53,11 +53,19 @@ const QString kFrequency = QStringLiteral("frequency");
 const QString kName = QStringLiteral("name");
 const QString kType = QStringLiteral("type_cable");
 
-// A settings value counts as given unless it is absent or empty.
+// A settings value counts as given unless it is absent, empty, false or zero.
 bool isGiven(const QVariant &value) {
     if (!value.isValid() || value.isNull())
         return false;
     switch (value.userType()) {
+    case QMetaType::Bool:
+        return value.toBool();
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+        return value.toDouble() != 0;
     case QMetaType::QString:
         return !value.toString().isEmpty();
     case QMetaType::QByteArray:

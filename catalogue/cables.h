@@ -81,9 +81,9 @@ QVariant cableToSettingsValue(const Cable &cable);
 // whole cable record in that form.
 std::optional<Cable> cableFromSettingsValue(const QVariant &value);
 // The current cable for a value read from the settings store: the default
-// record when the value is absent or empty, the stored record when it is one,
-// and otherwise (anything that is not a cable record) the default record with
-// a line on standard error.
+// record when the value is absent, empty, false or zero, the stored record
+// when it is one, and otherwise (anything that is not a cable record) the
+// default record with a line on standard error.
 Cable currentCableFrom(const QVariant &value);
 
 // The current cable, and the list that holds it alone; built at the

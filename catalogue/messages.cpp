@@ -1,5 +1,7 @@
 #include "messages.h"
 
+#include "hex.h"
+
 #include <cstdint>
 
 namespace sq {
@@ -72,16 +74,10 @@ std::uint64_t statusValue(std::string_view statuscode) {
         throw util::ValueError("invalid hexadecimal status value: ''");
     std::uint64_t value = 0;
     for (char c : statuscode) {
-        unsigned digit;
-        if (c >= '0' && c <= '9')
-            digit = unsigned(c - '0');
-        else if (c >= 'a' && c <= 'f')
-            digit = unsigned(c - 'a' + 10);
-        else if (c >= 'A' && c <= 'F')
-            digit = unsigned(c - 'A' + 10);
-        else
+        const int digit = util::hexDigit(c);
+        if (digit < 0)
             throw util::ValueError("invalid hexadecimal status value: '" + std::string(statuscode) + "'");
-        value = (value << 4) | digit;
+        value = (value << 4) | unsigned(digit);
     }
     return value;
 }

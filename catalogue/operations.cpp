@@ -12,10 +12,7 @@ Operation::Operation(std::string accessMode, std::string operation, std::string 
 
 void Operation::reset() { *this = Operation(); }
 
-bool Operation::passesWithoutReading(const std::string &filename) {
-    constexpr std::string_view bin = ".bin";
-    return filename.size() >= bin.size() && filename.compare(filename.size() - bin.size(), bin.size(), bin) == 0;
-}
+bool Operation::passesWithoutReading(const std::string &filename) { return filename.ends_with(".bin"); }
 
 DeviceLine::DeviceLine(bool enable, std::string vendor, std::string family, std::string devName,
                        std::shared_ptr<Operation> operation, std::string package, std::string boundaryData,

@@ -8,14 +8,17 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
-#include <limits>
 #include <memory>
 
 namespace sq {
 
 namespace {
+// Bound on the formatted text: field widths in a format can ask for any size.
+constexpr std::size_t MAX_FORMATTED_TIME = std::size_t(1) << 24;
+
 std::unique_ptr<QSettings> g_settings;
 std::vector<MsgData> g_msgList;
 }  // namespace
@@ -94,20 +97,18 @@ std::string timestamp_to_format(std::optional<double> timestamp, const std::stri
     std::tm local{};
     if (!localtime_r(&when, &local))
         throw util::ValueError("timestamp out of range for local time");
-    if (_format.empty())
-        return {};
-    // strftime gives 0 both for "too small" and for an empty result, so grow
-    // the buffer a few times before taking the result as empty.
-    std::string out(_format.size() * 4 + 64, '\0');
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        std::size_t n = std::strftime(out.data(), out.size(), _format.c_str(), &local);
-        if (n > 0) {
-            out.resize(n);
-            return out;
-        }
-        out.resize(out.size() * 4);
+    // strftime gives 0 both for an empty result and for a buffer too small; a
+    // leading blank (removed again) makes every fitting result non-empty.
+    const std::string format = " " + _format;
+    std::string out(format.size() * 4 + 64, '\0');
+    for (;;) {
+        const std::size_t n = std::strftime(out.data(), out.size(), format.c_str(), &local);
+        if (n > 0)
+            return out.substr(1, n - 1);
+        if (out.size() >= MAX_FORMATTED_TIME)
+            throw util::ValueError("formatted time too long");
+        out.resize(std::min(out.size() * 4, MAX_FORMATTED_TIME));
     }
-    return {};
 }
 
 }  // namespace sq

@@ -71,7 +71,8 @@ QCborValue decodeStoredObject(const QByteArray &bytes, const std::string &what =
 
 // Formats `timestamp` (seconds since the epoch, a fraction allowed) as local
 // time with strftime directives; when it is absent or 0, the current time.
-// Throws util::ValueError for a time that local time cannot represent.
+// Throws util::ValueError for a time that local time cannot represent, or
+// when the text would pass 16 MiB (field widths can ask for any size).
 std::string timestamp_to_format(std::optional<double> timestamp = std::nullopt,
                                 const std::string &_format = "%Y-%m-%d %H:%M:%S");
 

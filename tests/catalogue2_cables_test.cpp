@@ -1,10 +1,10 @@
 // Clock frequencies, cable records and the current cable from the settings store.
 #include "cables.h"
 
+#include "catalogue2_test_util.h"
+
 #include <gtest/gtest.h>
 
-#include <QDir>
-#include <QFile>
 #include <QSettings>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -113,6 +113,8 @@ TEST(CurrentCable, FromSettingsValues) {
         {"absent", QVariant(), byDefault, false},
         {"empty text", QVariant(QString()), byDefault, false},
         {"empty list", QVariant(QStringList()), byDefault, false},
+        {"false", QVariant(false), byDefault, false},
+        {"zero", QVariant(0), byDefault, false},
         {"a stored record", sq::cableToSettingsValue(stored), stored.name, false},
         {"a single word", QVariant(QStringLiteral("SQT7P")), byDefault, true},
         {"a list of words", QVariant(QStringList{"a", "b"}), byDefault, true},
@@ -142,12 +144,7 @@ TEST(CurrentCable, ThroughAnIniFile) {
     const QString key = QStringLiteral("orvex_cable_data");
 
     sq::Cable stored(1, sq::Frequency::_500K, 0x1a2, sq::Cable::type_Digilent, "Lab", "A", "77");
-    {
-        QSettings out(path, QSettings::IniFormat);
-        out.setValue(key, sq::cableToSettingsValue(stored));
-        out.sync();
-        ASSERT_EQ(out.status(), QSettings::NoError);
-    }
+    ASSERT_TRUE(catalogue2_test::writeCableSetting(path, sq::cableToSettingsValue(stored)));
     {
         QSettings in(path, QSettings::IniFormat);
         auto back = sq::cableFromSettingsValue(in.value(key));
@@ -159,10 +156,7 @@ TEST(CurrentCable, ThroughAnIniFile) {
         EXPECT_EQ(back->name, "Lab/77");
     }
 
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write("[General]\norvex_cable_data=SQT7P\n");
-    file.close();
+    ASSERT_TRUE(catalogue2_test::writeFile(path, "[General]\norvex_cable_data=SQT7P\n"));
     QSettings in(path, QSettings::IniFormat);
     testing::internal::CaptureStderr();
     sq::Cable cable = sq::currentCableFrom(in.value(key));

@@ -3,11 +3,12 @@
 // in a fresh child process of its own (a death test that exits normally).
 #include "sq.h"
 
+#include "catalogue2_test_util.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
-#include <QSettings>
 #include <QTemporaryDir>
 
 #include <cstdlib>
@@ -16,6 +17,8 @@
 #include <string>
 
 namespace {
+
+using catalogue2_test::writeCableSetting;
 
 const char kSpiIni[] =
     "[DEFAULT]\n"
@@ -36,18 +39,11 @@ struct Checks {
     }
 };
 
+// Fixture files are written before the child's checks run; a failure there
+// ends the child at once.
 void writeFile(const QString &path, const QByteArray &bytes) {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    if (!catalogue2_test::writeFile(path, bytes))
         std::abort();
-    f.write(bytes);
-}
-
-void writeCableSetting(const QString &dir, const QVariant &value) {
-    QSettings out(dir + "/.settings.ini", QSettings::IniFormat);
-    out.setValue(QString::fromUtf8(sq::SQKeys::cable_data), value);
-    out.sync();
 }
 
 // Runs `body` in a fresh process whose working directory is a new program
@@ -79,7 +75,7 @@ TEST(CatalogueStartup, ReadsItsFilesFromTheWorkingDirectoryOnce) {
     const sq::Cable stored(1, sq::Frequency::_10M, 0x13, sq::Cable::type_SQT7P, std::nullopt, "A", "SN9");
     runFresh(
         [&](const QString &dir) {
-            writeCableSetting(dir, sq::cableToSettingsValue(stored));
+            writeCableSetting(dir + "/.settings.ini", sq::cableToSettingsValue(stored));
             writeFile(dir + "/data/spi/spi.ini", kSpiIni);
         },
         [&](Checks &check, const QString &dir) {
@@ -99,7 +95,7 @@ TEST(CatalogueStartup, ReadsItsFilesFromTheWorkingDirectoryOnce) {
                   "tables built");
 
             // A second start-up reads nothing again and resets nothing.
-            writeCableSetting(dir, sq::cableToSettingsValue(sq::Cable(9)));
+            writeCableSetting(dir + "/.settings.ini", sq::cableToSettingsValue(sq::Cable(9)));
             writeFile(dir + "/data/spi/spi.ini", "[Other]\nvendor = X\n");
             sq::exit_code = sq::EXITCODE::error_timeout;
             sq::init();

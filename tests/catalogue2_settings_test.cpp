@@ -1,6 +1,7 @@
 // Stored objects under ./data/output, their names, and the time formatter.
 #include "settings.h"
 
+#include "catalogue2_test_util.h"
 #include "errors.h"
 
 #include <gtest/gtest.h>
@@ -32,11 +33,6 @@ protected:
     }
     void TearDown() override { QDir::setCurrent(saved_); }
 
-    static void writeFile(const QString &path, const QByteArray &bytes) {
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(bytes);
-    }
     static QStringList outputEntries() {
         return QDir(QStringLiteral("data/output")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
     }
@@ -115,7 +111,7 @@ TEST_F(StoredObjects, FileThatHoldsNoCompleteObjectFails) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        writeFile(QStringLiteral("data/output/bad.uidb"), c.bytes);
+        ASSERT_TRUE(catalogue2_test::writeFile(QStringLiteral("data/output/bad.uidb"), c.bytes));
         EXPECT_THROW(sq::read_from_local("bad", QCborValue(0)), util::ValueError);
     }
 }
@@ -130,7 +126,7 @@ TEST_F(StoredObjects, SaveWithoutTheOutputFolderFailsAndCreatesNothing) {
 
 TEST_F(StoredObjects, NamesThatWouldLeaveTheOutputFolderAreRefused) {
     ASSERT_TRUE(QDir().mkpath(QStringLiteral("data/output/sub")));
-    writeFile(QStringLiteral("data/secret.uidb"), QCborValue(QStringLiteral("outside")).toCbor());
+    ASSERT_TRUE(catalogue2_test::writeFile(QStringLiteral("data/secret.uidb"), QCborValue(QStringLiteral("outside")).toCbor()));
     const std::string refused[] = {"../secret", "..", ".", "sub/x", "/tmp/x", "a\\b", "..\\secret",
                                    std::string("a\0b", 3)};
     for (const auto &name : refused) {
@@ -190,6 +186,16 @@ TEST_F(TimeFormat, GivenTimestamps) {
         EXPECT_EQ(sq::timestamp_to_format(c.timestamp, c.format), c.text);
     }
     EXPECT_EQ(sq::timestamp_to_format(std::nullopt, std::string(300, 'x')), std::string(300, 'x'));
+
+    // Texts much longer than their format, up to the bound and past it.
+    std::string manyDates, expected;
+    for (int i = 0; i < 200; ++i) {
+        manyDates += "%c";
+        expected += "Tue Nov 14 22:13:20 2023";
+    }
+    EXPECT_EQ(sq::timestamp_to_format(1700000000, manyDates), expected);
+    EXPECT_EQ(sq::timestamp_to_format(1700000000, "%10Y"), "0000002023");
+    EXPECT_THROW(sq::timestamp_to_format(1700000000, "%999999999Y"), util::ValueError);
 }
 
 TEST_F(TimeFormat, AbsentOrZeroMeansNow) {
