@@ -1,17 +1,14 @@
 #include "lookups.h"
 
 #include "base_transform.h"
-#include "errors.h"
+#include "hex.h"
+#include "ini.h"
 #include "jep106.h"
 #include "textlines.h"
 
 #include <QString>
 
-#include <cerrno>
 #include <cstdint>
-#include <cstdio>
-#include <cstring>
-#include <memory>
 
 namespace sq {
 
@@ -34,34 +31,14 @@ std::string upper(std::string_view s) {
     return QString::fromUtf8(s.data(), static_cast<int>(s.size())).toUpper().toStdString();
 }
 
-bool endsWith(std::string_view s, std::string_view tail) {
-    return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
-}
-
 // The ID code read as a hexadecimal integer, kept modulo 2^64 (the maker's
 // identity sits in the low 12 bits). util::ValueError when it is not a number.
 std::uint64_t idcodeValue(std::string_view idcode) {
     base_transform::ReadInteger n = base_transform::readInteger(idcode, 16);
     std::uint64_t v = 0;
-    for (char c : n.digits) {
-        unsigned d = (c >= '0' && c <= '9') ? unsigned(c - '0') : unsigned((c | 0x20) - 'a' + 10);
-        v = (v << 4) | d;
-    }
+    for (char c : n.digits)
+        v = (v << 4) | static_cast<std::uint64_t>(util::hexDigit(c));
     return n.negative ? (~v + 1) : v;
-}
-
-std::string readText(const char *path) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE *)> f(std::fopen(path, "rb"), &std::fclose);
-    if (!f)
-        throw util::IOError(std::string(std::strerror(errno)) + ": '" + path + "'");
-    std::string text;
-    char buf[8192];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f.get())) > 0)
-        text.append(buf, n);
-    if (std::ferror(f.get()))
-        throw util::IOError(std::string(std::strerror(errno)) + ": '" + path + "'");
-    return text;
 }
 
 }  // namespace
@@ -72,7 +49,7 @@ std::vector<DevicePtr> getDevicesByIdcode(std::string_view idcode) {
     for (const auto &[name, record] : devices())
         if (record->idcode == key)
             found.push_back(record);
-    if (!endsWith(key, "81B")) {
+    if (!key.ends_with("81B")) {
         std::string maker = jep106::jep106_manufacturer(idcodeValue(idcode));
         found.push_back(std::make_shared<DEVICE_>(std::string(idcode), maker, maker, 0, 0, 0, std::nullopt,
                                                   std::nullopt, std::nullopt, 0, 0, 0, std::nullopt));
@@ -124,7 +101,7 @@ DevicePtr findDeviceByPN(std::string_view csvText, std::string_view partNum) {
 }
 
 DevicePtr getDeviceByPN(std::string_view partNum) {
-    return findDeviceByPN(readText(DEVICE_INFO_CSV), partNum);
+    return findDeviceByPN(readTextFile(DEVICE_INFO_CSV), partNum);
 }
 
 std::string getIdcodeByName(std::string_view devName) {

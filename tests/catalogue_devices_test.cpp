@@ -5,7 +5,8 @@
 #include <QDir>
 #include <QTemporaryDir>
 
-#include <fstream>
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -48,69 +49,92 @@ private:
 
 // ------------------------------------------------------------------ table
 
-TEST(DeviceTable, HoldsTheRowsInBindingOrder) {
-    const std::vector<std::string> order = {
-        "SQ7M-55",   "SQ7M-55C",  "SQ7MN-55C", "SQ7M-18",   "SQ7M-18C",   "SQ7MR-18", "SQ7MR-18C", "SQ7MNR-18C",
-        "SQ7MN-9X",  "SQ7MN-18X", "SQ5KZ-1",   "SQ5KZ-1C",  "SQ5K-1",     "SQ5KR-1",  "SQ5K-1S",   "SQ5KS-2",
-        "SQ5KSR-2",  "SQ5KS-2C",  "SQ5KSR-2C", "SQ5KSE-2C", "SQ5K-1P5",   "SQ5K-1P5B", "SQ5K-1P5C", "SQ5K-2",
-        "SQ5K-2B",   "SQ5K-2C",   "SQ5KR-2",   "SQ5KR-2B",  "SQ5KR-2C",   "SQ5KS-4",  "SQ5KSR-4",  "SQ5KSER-4C",
-        "SQ5KS-4C",  "SQ5KSR-4C", "SQ5K-4D",   "SQ5KR-4D",  "SQ5K-4B",    "SQ5KR-4B", "SQ5KRF-4B", "SQ5K-4",
-        "SQ5KR-4",   "SQ5K-9",    "SQ5KR-9",   "SQ5K-9C",   "SQ5KR-9C",   "JTAG_NOP", "EM9304"};
-    ASSERT_EQ(devices().size(), 47u);
-    std::vector<std::string> keys;
-    for (const auto &[key, record] : devices()) {
-        keys.push_back(key);
-        EXPECT_EQ(record->device_name, key);
-        EXPECT_FALSE(record->package.has_value()) << key;
-    }
-    EXPECT_EQ(keys, order);
-}
-
-TEST(DeviceTable, RowsCarryTheirGroupValues) {
+TEST(DeviceTable, EveryRowCarriesItsGroupValues) {
+    // The members of a group share every field but idcode, family and name.
+    struct Group {
+        int addr_length, addr_count, ebr_addr_count;
+        const char *embflash_type;  // nullptr: none, and no patterns either
+        const char *read_pattern;
+        int bsdl_length, efuse_length;
+        std::optional<int> info_x;
+        std::optional<FlashType> userflash;
+    };
+    const std::map<char, Group> groups = {
+        {'A', {5536, 2038, 1280, nullptr, nullptr, 1208, 128, std::nullopt, std::nullopt}},
+        {'B', {3376, 1342, 768, nullptr, nullptr, 760, 128, std::nullopt, std::nullopt}},
+        {'C', {1216, 274, 256, "TSMC", "F7 F7 3F 4F", 88, 0, 4, FlashType{352, 32, 1, 1, 1}}},
+        {'D', {1216, 274, 256, "HUALI", "07 07 30 40", 232, 0, 4, FlashType{336, 32, 1, 1, 0}}},
+        {'E', {1216, 274, 256, "HUALI", "07 07 30 40", 80, 0, 4, FlashType{336, 32, 1, 1, 0}}},
+        {'F', {1216, 370, 256, "SMIC", "F7 F7 3F 4F", 196, 0, 8, FlashType{767, 128, 1, 1, 1}}},
+        {'G', {1216, 370, 256, "SMIC", "F7 F7 3F 4F", 196, 0, 8, FlashType{767, 2, 1, 1, 1}}},
+        {'H', {1216, 466, 256, "TSMC", "F7 F7 3F 4F", 236, 0, 8, FlashType{464, 48, 1, 1, 1}}},
+        {'J', {2296, 494, 256, "TSMC", "F7 F7 3F 4F", 428, 0, 8, FlashType{896, 128, 1, 1, 1}}},
+        {'K', {2836, 712, 512, "TSMC", "F7 F7 3F 4F", 544, 0, 8, FlashType{1744, 304, 1, 1, 1}}},
+        {'L', {0, 0, 0, nullptr, nullptr, 0, 0, 0, std::nullopt}},
+    };
     struct Row {
         const char *name;
         const char *idcode;
         const char *family;
-        int bsdl_length;
-        const char *embflash_type;  // nullptr: none
-        const char *read_pattern;
-        std::optional<int> info_x;
-        std::optional<FlashType> userflash;
+        char group;
     };
+    // Every row, in stored order.
     const Row rows[] = {
-        {"SQ7M-55", "0000281B", "SQ7M", 1208, nullptr, nullptr, std::nullopt, std::nullopt},
-        {"SQ7MN-18X", "0000481B", "SQ7MN", 760, nullptr, nullptr, std::nullopt, std::nullopt},
-        {"SQ5KZ-1C", "0100681B", "SQ5KZ", 88, "TSMC", "F7 F7 3F 4F", 4, FlashType{352, 32, 1, 1, 1}},
-        {"SQ5K-1", "0900281B", "SQ5K", 232, "HUALI", "07 07 30 40", 4, FlashType{336, 32, 1, 1, 0}},
-        {"SQ5KR-1", "0900281B", "SQ5KR", 232, "HUALI", "07 07 30 40", 4, FlashType{336, 32, 1, 1, 0}},
-        {"SQ5K-1S", "0900381B", "SQ5K", 80, "HUALI", "07 07 30 40", 4, FlashType{336, 32, 1, 1, 0}},
-        {"SQ5KS-2C", "0300181B", "SQ5KS", 196, "SMIC", "F7 F7 3F 4F", 8, FlashType{767, 128, 1, 1, 1}},
-        {"SQ5KSR-2C", "0300181B", "SQ5KSR", 196, "SMIC", "F7 F7 3F 4F", 8, FlashType{767, 2, 1, 1, 1}},
-        {"SQ5KSE-2C", "0300181B", "SQ5KSE", 196, "SMIC", "F7 F7 3F 4F", 8, FlashType{767, 2, 1, 1, 1}},
-        {"SQ5KR-2C", "0120681B", "SQ5KR", 236, "TSMC", "F7 F7 3F 4F", 8, FlashType{464, 48, 1, 1, 1}},
-        {"SQ5KSER-4C", "0100981B", "SQ5KSER", 428, "TSMC", "F7 F7 3F 4F", 8, FlashType{896, 128, 1, 1, 1}},
-        {"SQ5KRF-4B", "1100381B", "SQ5KRF", 428, "TSMC", "F7 F7 3F 4F", 8, FlashType{896, 128, 1, 1, 1}},
-        {"SQ5KR-9C", "1100481B", "SQ5KR", 544, "TSMC", "F7 F7 3F 4F", 8, FlashType{1744, 304, 1, 1, 1}},
-        {"JTAG_NOP", "00000000", "General JTAG Device", 0, nullptr, nullptr, 0, std::nullopt},
-        {"EM9304", "200444B1", "EM9304", 0, nullptr, nullptr, 0, std::nullopt},
+        {"SQ7M-55", "0000281B", "SQ7M", 'A'},         {"SQ7M-55C", "0000281B", "SQ7M", 'A'},
+        {"SQ7MN-55C", "0000281B", "SQ7MN", 'A'},      {"SQ7M-18", "0000081B", "SQ7M", 'B'},
+        {"SQ7M-18C", "0000081B", "SQ7M", 'B'},        {"SQ7MR-18", "0000081B", "SQ7MR", 'B'},
+        {"SQ7MR-18C", "0000081B", "SQ7MR", 'B'},      {"SQ7MNR-18C", "0000081B", "SQ7MNR", 'B'},
+        {"SQ7MN-9X", "0000581B", "SQ7MN", 'B'},       {"SQ7MN-18X", "0000481B", "SQ7MN", 'B'},
+        {"SQ5KZ-1", "0100681B", "SQ5KZ", 'C'},        {"SQ5KZ-1C", "0100681B", "SQ5KZ", 'C'},
+        {"SQ5K-1", "0900281B", "SQ5K", 'D'},          {"SQ5KR-1", "0900281B", "SQ5KR", 'D'},
+        {"SQ5K-1S", "0900381B", "SQ5K", 'E'},         {"SQ5KS-2", "0300081B", "SQ5KS", 'F'},
+        {"SQ5KSR-2", "0300081B", "SQ5KSR", 'F'},      {"SQ5KS-2C", "0300181B", "SQ5KS", 'F'},
+        {"SQ5KSR-2C", "0300181B", "SQ5KSR", 'G'},     {"SQ5KSE-2C", "0300181B", "SQ5KSE", 'G'},
+        {"SQ5K-1P5", "0120681B", "SQ5K", 'H'},        {"SQ5K-1P5B", "0120681B", "SQ5K", 'H'},
+        {"SQ5K-1P5C", "0120681B", "SQ5K", 'H'},       {"SQ5K-2", "0120681B", "SQ5K", 'H'},
+        {"SQ5K-2B", "0120681B", "SQ5K", 'H'},         {"SQ5K-2C", "0120681B", "SQ5K", 'H'},
+        {"SQ5KR-2", "0120681B", "SQ5KR", 'H'},        {"SQ5KR-2B", "0120681B", "SQ5KR", 'H'},
+        {"SQ5KR-2C", "0120681B", "SQ5KR", 'H'},       {"SQ5KS-4", "0100881B", "SQ5KS", 'J'},
+        {"SQ5KSR-4", "0100881B", "SQ5KSR", 'J'},      {"SQ5KSER-4C", "0100981B", "SQ5KSER", 'J'},
+        {"SQ5KS-4C", "0100981B", "SQ5KS", 'J'},       {"SQ5KSR-4C", "0100981B", "SQ5KSR", 'J'},
+        {"SQ5K-4D", "1100381B", "SQ5K", 'J'},         {"SQ5KR-4D", "1100381B", "SQ5KR", 'J'},
+        {"SQ5K-4B", "1100381B", "SQ5K", 'J'},         {"SQ5KR-4B", "1100381B", "SQ5KR", 'J'},
+        {"SQ5KRF-4B", "1100381B", "SQ5KRF", 'J'},     {"SQ5K-4", "0100381B", "SQ5K", 'J'},
+        {"SQ5KR-4", "0100381B", "SQ5KR", 'J'},        {"SQ5K-9", "1100581B", "SQ5K", 'K'},
+        {"SQ5KR-9", "1100581B", "SQ5KR", 'K'},        {"SQ5K-9C", "1100481B", "SQ5K", 'K'},
+        {"SQ5KR-9C", "1100481B", "SQ5KR", 'K'},       {"JTAG_NOP", "00000000", "General JTAG Device", 'L'},
+        {"EM9304", "200444B1", "EM9304", 'L'},
     };
-    for (const Row &r : rows) {
-        SCOPED_TRACE(r.name);
-        const DEVICE_ &d = devices()[r.name];
-        EXPECT_EQ(d.idcode, r.idcode);
-        EXPECT_EQ(d.family_name, r.family);
-        EXPECT_EQ(d.bsdl_length, r.bsdl_length);
-        EXPECT_EQ(d.info_x_address_count, r.info_x);
-        EXPECT_EQ(d.userflash, r.userflash);
-        if (r.embflash_type) {
-            EXPECT_EQ(d.embflash_type, r.embflash_type);
-            EXPECT_EQ(d.embflash_autoboot_pattern, "53 51 35 4B");
-            EXPECT_EQ(d.embflash_read_pattern, r.read_pattern);
+    ASSERT_EQ(std::size(rows), devices().size());
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        const Row &r = rows[i];
+        const Group &g = groups.at(r.group);
+        const auto &[key, d] = devices().entry(i);
+        SCOPED_TRACE(key);
+        EXPECT_EQ(key, r.name);
+        EXPECT_EQ(d->device_name, r.name);
+        EXPECT_EQ(d->idcode, r.idcode);
+        EXPECT_EQ(d->family_name, r.family);
+        EXPECT_EQ(d->addr_length, g.addr_length);
+        EXPECT_EQ(d->addr_count, g.addr_count);
+        EXPECT_EQ(d->ebr_addr_count, g.ebr_addr_count);
+        EXPECT_EQ(d->bsdl_length, g.bsdl_length);
+        EXPECT_EQ(d->efuse_length, g.efuse_length);
+        EXPECT_EQ(d->info_x_address_count, g.info_x);
+        EXPECT_EQ(d->userflash, g.userflash);
+        if (g.embflash_type) {
+            EXPECT_EQ(d->embflash_type, g.embflash_type);
+            EXPECT_EQ(d->embflash_autoboot_pattern, "53 51 35 4B");
+            EXPECT_EQ(d->embflash_read_pattern, g.read_pattern);
         } else {
-            EXPECT_FALSE(d.embflash_type || d.embflash_autoboot_pattern || d.embflash_read_pattern);
+            EXPECT_FALSE(d->embflash_type || d->embflash_autoboot_pattern || d->embflash_read_pattern);
         }
+        EXPECT_FALSE(d->package.has_value());
     }
+    // Each row has a geometry record of its own.
+    EXPECT_NE(&*devices()["SQ5K-4"].userflash, &*devices()["SQ5KR-4"].userflash);
     EXPECT_THROW(devices()["SQ5K-6"], util::KeyError);
+    EXPECT_THROW(devices()["sq5k-4"], util::KeyError);
 }
 
 TEST(DeviceTable, NameConstantsWithoutRowsAndIdLists) {
@@ -119,10 +143,13 @@ TEST(DeviceTable, NameConstantsWithoutRowsAndIdLists) {
     for (const auto &[key, record] : devices())
         EXPECT_NE(record->family_name, "SQ5KZR");
 
-    ASSERT_EQ(known_device_ids.size(), 16u);
-    EXPECT_EQ(known_device_ids[6], "1100381B");
-    EXPECT_EQ(known_device_ids[9], "1100381B");
-    EXPECT_EQ(known_device_ids[15], "200444B1");
+    const std::vector<std::string_view> known = {
+        "0100681B", "0900281B", "0900381B", "0300081B", "0300181B", "0100381B", "1100381B", "0100881B",
+        "0100981B", "1100381B", "0120681B", "1100581B", "1100481B", "0000081B", "0000281B", "200444B1"};
+    EXPECT_EQ(std::vector<std::string_view>(known_device_ids.begin(), known_device_ids.end()), known);
+    EXPECT_EQ(std::string_view(SQ5K_4C_ID), SQ5K_4B_ID);
+    EXPECT_EQ(std::vector<std::string_view>(outdated_devices.begin(), outdated_devices.end()),
+              (std::vector<std::string_view>{"0100581B", "0100481B"}));
     for (std::string_view id : outdated_devices)
         for (const auto &[key, record] : devices())
             EXPECT_NE(record->idcode, id);
@@ -303,7 +330,7 @@ TEST(DeviceByPN, ReadsTheShippedFile) {
     const std::string text = util::readFile(DEVICE_INFO_CSV);
     int lines = 0;
     for (std::string_view line : util::splitLines(text)) {
-        if (util::strip(line).empty() || line[0] == '#')
+        if (util::strip(line).empty())
             continue;
         std::vector<std::string> fields;
         size_t start = 0, comma;
