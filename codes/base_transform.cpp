@@ -6,6 +6,7 @@
 #include <cstddef>
 
 #include "errors.h"
+#include "hex.h"
 
 namespace base_transform {
 
@@ -17,10 +18,8 @@ bool isBlank(char c) {
 
 // Value of a digit character in any base up to 16; 16 for anything else.
 int digitValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return 16;
+    const int d = util::hexDigit(c);
+    return d < 0 ? 16 : d;
 }
 
 // Data lines can be thousands of characters; keep messages readable.

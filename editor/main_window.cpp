@@ -4,7 +4,6 @@
 #include "errors.h"
 #include "assp_mode.h"
 
-#include <QAbstractItemView>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -27,28 +26,31 @@ constexpr int UID_LENGTH = 8;
 constexpr int UID_COLUMN = 2;
 
 // An error that ends a handler must never reach Qt's event loop: it is
-// written as one line on standard error and the window carries on.
+// written as one line on standard error and the window carries on. True when
+// the body ran to its end.
 template <typename F>
-void guarded(const char *what, F &&body) {
+bool guarded(const char *what, F &&body) {
     try {
         body();
+        return true;
     } catch (const std::exception &e) {
         std::string text = e.what();
         for (char &c : text)
             if (c == '\n' || c == '\r')
                 c = ' ';
         std::fprintf(stderr, "%s failed: %s\n", what, text.c_str());
-        std::fflush(stderr);
     } catch (...) {
         std::fprintf(stderr, "%s failed: unknown error\n", what);
-        std::fflush(stderr);
     }
+    std::fflush(stderr);
+    return false;
 }
 
-// The cable's UID, one character per stored byte.
-QString uidText(const std::string &bytes) {
-    return QString::fromLatin1(bytes.data(), static_cast<int>(bytes.size()));
+// A UID as text: one character per stored byte, the character's code the byte.
+QString uidText(const char *bytes, size_t size) {
+    return QString::fromLatin1(bytes, static_cast<int>(size));
 }
+QString uidText(const std::string &bytes) { return uidText(bytes.data(), bytes.size()); }
 
 bool isBlank(const QString &uid) {
     return uid.size() == UID_LENGTH && uid.count(QChar(0)) == UID_LENGTH;
@@ -77,7 +79,7 @@ QString locationText(int bus, const std::vector<int> &port_numbers) {
 
 QString generatedUid() {
     const assp_mode::Bytes uid = assp_mode::defaultUid();
-    return QString::fromLatin1(reinterpret_cast<const char *>(uid.data()), static_cast<int>(uid.size()));
+    return uidText(reinterpret_cast<const char *>(uid.data()), uid.size());
 }
 
 QString fittedUid(const QString &text) {
@@ -186,9 +188,7 @@ void MainWindow::onFillRandUID() {
 }
 
 void MainWindow::onUpdateBtnclicked() {
-    bool finished = false;
-    guarded("Update", [this, &finished] { finished = update(); });
-    if (!finished)
+    if (!guarded("Update", [this] { writeRows(); }))
         return;
     // Shown without waiting, so the handler goes straight on to the scan.
     auto *box = new QMessageBox(QMessageBox::Information, QStringLiteral("Information"),
@@ -198,7 +198,7 @@ void MainWindow::onUpdateBtnclicked() {
     onScanBtnClicked();
 }
 
-bool MainWindow::update() {
+void MainWindow::writeRows() {
     assp_mode::LibUSB usb;
     const int n = cablesTable->rowCount();
     for (int r = 0; r < n; ++r) {
@@ -211,11 +211,12 @@ bool MainWindow::update() {
         if (t == current || t == NULL_UID_TEXT) {
             util::console("uid is the same,do not Update.");
         } else {
-            const QByteArray bytes = fittedUid(t).toUtf8();
+            const QString fitted = fittedUid(t);
+            const QByteArray bytes = fitted.toUtf8();
             if (bytes.size() > UID_LENGTH) {
                 usb.closeDevice();
                 throw util::ValueError(QStringLiteral("the UID \"%1\" in row %2 takes %3 bytes; a cable holds %4")
-                                           .arg(t)
+                                           .arg(fitted)
                                            .arg(r + 1)
                                            .arg(bytes.size())
                                            .arg(UID_LENGTH)
@@ -225,7 +226,6 @@ bool MainWindow::update() {
         }
         usb.closeDevice();
     }
-    return true;
 }
 
 }  // namespace T7P_UID_Editor

@@ -53,7 +53,8 @@ public slots:
 
 private:
     void scan();
-    bool update();
+    // Writes each row's UID cell into the cable now at that row's position.
+    void writeRows();
     void appendRow(const QString &location, const QString &uid, const QString &speed);
 };
 

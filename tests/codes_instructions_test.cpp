@@ -1,13 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "codes/base_transform.h"
 #include "codes/instructions.h"
 #include "errors.h"
+#include "hex.h"
 
 namespace ins = instructions;
 
@@ -32,8 +33,9 @@ bool isUpperHex(std::string_view s) {
 }
 
 std::string twoDigits(int code) {
-    std::string h = base_transform::dec2hex(code);
-    return h.size() < 2 ? "0" + h : h;
+    std::string h;
+    util::appendHexByte(h, static_cast<std::uint8_t>(code));
+    return h;
 }
 
 template <class T>

@@ -4,8 +4,8 @@
 #include "main_window.h"
 #include "t7p_uid_editor.h"
 
+#include "editor_test_util.h"
 #include "errors.h"
-#include "startup.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -23,14 +23,7 @@
 #include <functional>
 #include <string>
 
-// Leaks inside the system's libraries, not this project's, for the leak
-// checker of the sanitizer build: Qt's offscreen platform plugin keeps its
-// screen objects after the application object is gone, and fontconfig keeps
-// its parsed configuration.
-extern "C" __attribute__((used)) const char *__lsan_default_suppressions() {
-    return "leak:libqoffscreen.so\nleak:libfontconfig.so\n";
-}
-// Full malloc stacks, so those suppressions see the plugin's frames even
+// Full malloc stacks, so the leak suppressions see the plugin's frames even
 // when an application object ends by an exception.
 extern "C" __attribute__((used)) const char *__asan_default_options() { return "fast_unwind_on_malloc=0"; }
 

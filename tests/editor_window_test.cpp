@@ -4,6 +4,7 @@
 #include "main_window.h"
 
 #include "console.h"
+#include "editor_test_util.h"
 #include "sim.h"
 
 #include <gmock/gmock.h>
@@ -12,6 +13,7 @@
 #include <QApplication>
 #include <QEventLoop>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -20,6 +22,7 @@
 #include <QSet>
 #include <QTableWidget>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <algorithm>
 #include <functional>
@@ -28,13 +31,6 @@
 #include <string>
 #include <vector>
 
-// Leaks inside the system's libraries, not this project's, for the leak
-// checker of the sanitizer build: Qt's offscreen platform plugin keeps its
-// screen objects after the application object is gone, and fontconfig keeps
-// its parsed configuration.
-extern "C" __attribute__((used)) const char *__lsan_default_suppressions() {
-    return "leak:libqoffscreen.so\nleak:libfontconfig.so\n";
-}
 
 // Readable failure messages for Qt texts.
 inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
@@ -190,6 +186,33 @@ TEST_F(EditorWindow, ShowsItsTextsButtonsAndEmptyTable) {
     EXPECT_EQ(clearRect.right(), tableRect.right());
     EXPECT_GT(group->geometry().bottom(), 0);
     EXPECT_LT(group->geometry().bottom(), tableRect.top());
+
+    // The layouts, top to bottom: the group box (its button row without
+    // margins), the table, the bottom row with a stretch before "Clear Table".
+    auto *central = window->centralWidget()->layout();
+    ASSERT_NE(qobject_cast<QVBoxLayout *>(central), nullptr);
+    QWidget holder, plain(&holder);  // a child widget with a new layout: the default margins
+    EXPECT_EQ(central->contentsMargins(), QVBoxLayout(&plain).contentsMargins());
+    ASSERT_EQ(central->count(), 3);
+    EXPECT_EQ(central->itemAt(0)->widget(), group);
+    EXPECT_EQ(central->itemAt(1)->widget(), window->cablesTable);
+    auto *bottom = qobject_cast<QHBoxLayout *>(central->itemAt(2)->layout());
+    ASSERT_NE(bottom, nullptr);
+    ASSERT_EQ(bottom->count(), 2);
+    EXPECT_NE(bottom->itemAt(0)->spacerItem(), nullptr);
+    EXPECT_EQ(bottom->itemAt(1)->widget(), window->clearTableBtn);
+    auto *groupLayout = qobject_cast<QVBoxLayout *>(group->layout());
+    ASSERT_NE(groupLayout, nullptr);
+    EXPECT_EQ(groupLayout->contentsMargins(), QMargins(0, 0, 0, 0));
+    ASSERT_EQ(groupLayout->count(), 1);
+    auto *buttonRow = qobject_cast<QHBoxLayout *>(groupLayout->itemAt(0)->layout());
+    ASSERT_NE(buttonRow, nullptr);
+    EXPECT_EQ(buttonRow->contentsMargins(), QMargins(0, 0, 0, 0));
+    ASSERT_EQ(buttonRow->count(), 4);
+    EXPECT_EQ(buttonRow->itemAt(0)->widget(), window->scanBtn);
+    EXPECT_EQ(buttonRow->itemAt(1)->widget(), window->fillUIDBtn);
+    EXPECT_EQ(buttonRow->itemAt(2)->widget(), window->updateBtn);
+    EXPECT_NE(buttonRow->itemAt(3)->spacerItem(), nullptr);
 
     EXPECT_EQ(table().columnCount(), 4);
     EXPECT_EQ(rows(), 0);
@@ -356,7 +379,7 @@ TEST_F(EditorWindow, GenerateFillsEveryUidCellWithAFreshUid) {
             EXPECT_EQ(QSet<QChar>(tail.begin(), tail.end()).size(), 7) << uid.toStdString();
             EXPECT_FALSE(seen.contains(uid)) << "repeated " << uid.toStdString();
             seen.insert(uid);
-            EXPECT_TRUE(table().item(r, 2)->flags() & Qt::ItemIsEditable);
+            EXPECT_EQ(table().item(r, 2)->flags(), QTableWidgetItem().flags());
             EXPECT_EQ(cell(r, 0), "Orvex SQT7P");
             EXPECT_EQ(cell(r, 1), QStringLiteral("0x1%1").arg(r + 1));
             EXPECT_EQ(cell(r, 3), "High Speed");
@@ -389,6 +412,9 @@ TEST_F(EditorWindow, UpdateWritesTheFittedCellTextOrLeavesAnEqualUid) {
         {"shorter, filled form same", bytesOf("00000ABC"), "ABC", bytesOf("00000ABC"), true},
         {"placeholder of a blank cable", blank, "Null", blank, false},
         {"lower-case sign-less", blank, "u1", bytesOf("000000u1"), true},
+        // Cut to 8 characters before encoding: what is cut away may be non-ASCII.
+        {"ten characters, non-ASCII cut away", blank, QString::fromUtf8("UABCDEFGH\u00e9"), bytesOf("UABCDEFG"),
+         true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -419,6 +445,7 @@ TEST_F(EditorWindow, UpdateWritesTheFittedCellTextOrLeavesAnEqualUid) {
         EXPECT_EQ(boxes[0]->icon(), QMessageBox::Information);
         EXPECT_EQ(boxes[0]->standardButtons(), QMessageBox::Ok);
         EXPECT_EQ(boxes[0]->parentWidget(), window.get());
+        EXPECT_EQ(boxes[0]->windowModality(), QMessageBox().windowModality());  // none of our own
         boxes[0]->button(QMessageBox::Ok)->click();
         EXPECT_TRUE(finishedBoxes().empty());
         ASSERT_EQ(rows(), 1);
@@ -490,6 +517,9 @@ TEST_F(EditorWindow, UpdateErrorEndsAtThatRowAndKeepsTheTable) {
          [](sim::SimBus &) {}, false, "9 bytes"},
         {"non-ASCII short text", QString::fromUtf8("\u00e9t\u00e9"), "UNEWBBBB", [](sim::SimBus &) {}, false,
          "bytes"},
+        // Eight characters (code points, not UTF-16 units), eleven bytes.
+        {"character outside the BMP", QString::fromUtf8("ABCDEFG\U0001F600"), "UNEWBBBB", [](sim::SimBus &) {},
+         false, "11 bytes"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
