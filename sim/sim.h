@@ -44,15 +44,10 @@ public:
     double now() const;
     void advance(double seconds);
     void advanceNs(uint64_t ns);
-    // Follow the wall clock instead (a cable behind real libusb and real sleeps).
-    void useRealTime();
-    bool realTime() const { return real_; }
 
 private:
     double seconds_ = 0;
-    uint64_t ns_ = 0;
-    bool real_ = false;
-    std::chrono::steady_clock::time_point start_{};
+    uint64_t ns_ = 0;  // clock time, kept exact
 };
 
 // ---------------------------------------------------------------------------
@@ -107,12 +102,11 @@ private:
     bool bit_ = false;
 };
 
-// A fixed-length register up to 64 bits: shifts right, TDI into the top
+// A fixed-length register of 1 to 64 bits: shifts right, TDI into the top
 // bit, TDO from bit 0, so an LSB-first frame loads the natural value.
 class ValueRegister : public DataRegister {
 public:
-    explicit ValueRegister(unsigned length = 32, uint64_t value = 0, bool readOnly = false)
-        : readOnly(readOnly), length_(length), value_(value) {}
+    explicit ValueRegister(unsigned length = 32, uint64_t value = 0, bool readOnly = false);
     void capture() override;
     bool shift(bool tdi) override;
     void update() override;
@@ -133,7 +127,7 @@ private:
     std::vector<uint64_t> updates_;
 };
 
-// An IEEE 1149.1 TAP: instruction register (default 8 bits, captures
+// An IEEE 1149.1 TAP: instruction register (1 to 32 bits, default 8, captures
 // ...01), a data register chosen per instruction (BYPASS when none is
 // registered). Test-Logic-Reset loads the reset instruction. Device models
 // derive from it and override the hooks.
@@ -210,7 +204,7 @@ struct JtagEvent {
         Divisor,     // value = divisor
         Flush,       // 8B
         RowPrefix,   // BB F0 00 00
-        Tms,         // bits = clocks, value = TMS bits (bit 0 first), tdi = TDI level
+        Tms,         // bits = clocks, value = TMS bits (bit 0 first), tdi/tdo per clock
         Ir,          // a completed Shift-IR: bits, tdi/tdo packed bit 0 first
         Dr,          // a completed Shift-DR
         Tck,         // value = clocks (consecutive 9B merged)
@@ -241,6 +235,9 @@ struct FaultRule {
     size_t skip = 0;                  // matching transfers that still pass first
     size_t times = 1;                 // how many then fail (0 = every one after)
     Status status = Status::Timeout;
+    // OUT only: instead of failing, the transfer reports success but the
+    // cable takes just its first `shortWrite` bytes (a short write).
+    std::optional<size_t> shortWrite;
 };
 
 // USB identity of a simulated device.
@@ -269,8 +266,9 @@ public:
 
     // --- Endpoint API -------------------------------------------------------
     // OUT transfer (0x02 command stream, 0x03 UID commands). The bytes reach
-    // the cable only when the status is Ok.
-    Status out(uint8_t endpoint, const Bytes &data);
+    // the cable only when the status is Ok; `delivered`, when given, gets how
+    // many of them did (fewer after a short write).
+    Status out(uint8_t endpoint, const Bytes &data, size_t *delivered = nullptr);
     // IN transfer of up to `size` bytes (0x81 read-back data, 0x83 count or
     // UID answer). 0x81 with nothing waiting does not answer (Timeout).
     InResult in(uint8_t endpoint, size_t size);
@@ -297,7 +295,6 @@ public:
     // UID row 0x09: 8 words of 4 bytes.
     Bytes uid() const;  // words 0 and 1
     void setUid(const Bytes &eightBytes);
-    std::array<uint8_t, 4> uidWord(unsigned y) const { return uidRow_.at(y); }
 
     bool handleOpen() const { return handleOpen_; }
     size_t opens() const { return opens_; }
@@ -317,9 +314,10 @@ public:
 
     // --- Faults -------------------------------------------------------------
     void addFault(FaultRule rule);
-    // Shorthands: the next matching transfer fails.
+    // Shorthands: the next matching transfer fails, or is cut short.
     void failNextOut(uint8_t endpoint, Status status = Status::Timeout);
     void failNextIn(uint8_t endpoint, Status status = Status::Timeout);
+    void shortenNextOut(uint8_t endpoint, size_t bytes);
     void clearFaults();
     // After `n` more transfers the cable is unplugged (NoDevice from then on).
     void disconnectAfter(size_t n);
@@ -369,7 +367,8 @@ private:
         size_t seen = 0;
         size_t failed = 0;
     };
-    std::optional<Status> checkFaults(uint8_t endpoint, bool out);
+    // The fault rule that fires on this transfer, if any (NoDevice when unplugged).
+    const FaultRule *checkFaults(uint8_t endpoint, bool out);
     Transfer &record(uint8_t endpoint, bool out, const Bytes &data, size_t requested);
     void error(size_t offset, std::string message);
 
@@ -529,8 +528,8 @@ public:
     ScopedSimBus(const ScopedSimBus &) = delete;
     ScopedSimBus &operator=(const ScopedSimBus &) = delete;
 
-    SimBus &bus() { return *bus_; }
-    SimBus *operator->() { return bus_.get(); }
+    SimBus &bus() const { return *bus_; }
+    SimBus *operator->() const { return bus_.get(); }
     const std::shared_ptr<SimBus> &shared() const { return bus_; }
 
 private:

@@ -60,12 +60,13 @@ public:
         if (bus_->recordData)
             ev.data = data;
         ev.timeoutMs = timeoutMs;
-        ev.status = cable_->out(endpoint, data);
+        size_t delivered = 0;
+        ev.status = cable_->out(endpoint, data, &delivered);
         const Status st = ev.status;
         bus_->log.push_back(std::move(ev));
         if (st != Status::Ok)
             fail(st, "write to", endpoint, timeoutMs);
-        return data.size();
+        return delivered;
     }
 
     Bytes read(uint8_t endpoint, size_t size, std::optional<unsigned> timeoutMs) override {

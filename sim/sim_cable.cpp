@@ -2,8 +2,11 @@
 // UID storage, faults and transcript.
 #include "sim.h"
 
+#include "hex.h"
+
 #include <algorithm>
 #include <cstdio>
+#include <stdexcept>
 
 namespace sim {
 
@@ -12,26 +15,14 @@ namespace ap = assp_mode;
 // ---------------------------------------------------------------------------
 // Clock
 
-double SimClock::now() const {
-    if (real_)
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-    return seconds_ + static_cast<double>(ns_) * 1e-9;
-}
+double SimClock::now() const { return seconds_ + static_cast<double>(ns_) * 1e-9; }
 
 void SimClock::advance(double seconds) {
-    if (!real_ && seconds > 0)
+    if (seconds > 0)
         seconds_ += seconds;
 }
 
-void SimClock::advanceNs(uint64_t ns) {
-    if (!real_)
-        ns_ += ns;
-}
-
-void SimClock::useRealTime() {
-    real_ = true;
-    start_ = std::chrono::steady_clock::now();
-}
+void SimClock::advanceNs(uint64_t ns) { ns_ += ns; }
 
 // ---------------------------------------------------------------------------
 // TAP
@@ -69,6 +60,12 @@ const char *tapName(TapState s) {
 // ---------------------------------------------------------------------------
 // Registers and the TAP target
 
+ValueRegister::ValueRegister(unsigned length, uint64_t value, bool readOnly)
+    : readOnly(readOnly), length_(length), value_(value) {
+    if (length < 1 || length > 64)
+        throw std::invalid_argument("a value register holds 1 to 64 bits, not " + std::to_string(length));
+}
+
 void ValueRegister::capture() { shift_ = onCapture ? onCapture() : value_; }
 
 bool ValueRegister::shift(bool tdi) {
@@ -90,7 +87,10 @@ void ValueRegister::update() {
 }
 
 TapTarget::TapTarget(unsigned irLength, uint32_t resetInstruction)
-    : irLength_(irLength), resetIr_(resetInstruction), ir_(resetInstruction) {}
+    : irLength_(irLength), resetIr_(resetInstruction), ir_(resetInstruction) {
+    if (irLength < 1 || irLength > 32)
+        throw std::invalid_argument("an instruction register holds 1 to 32 bits, not " + std::to_string(irLength));
+}
 
 void TapTarget::setRegister(uint32_t instruction, std::shared_ptr<DataRegister> reg) {
     regs_[instruction] = std::move(reg);
@@ -173,15 +173,13 @@ util::UsbError::Kind usbErrorKind(Status s) {
 }
 
 std::string hexBytes(const Bytes &b, size_t limit) {
-    static const char H[] = "0123456789ABCDEF";
     std::string s;
     size_t n = std::min(limit, b.size());
     s.reserve(n * 3 + 4);
     for (size_t i = 0; i < n; ++i) {
         if (i)
             s += ' ';
-        s += H[b[i] >> 4];
-        s += H[b[i] & 15];
+        util::appendHexByte(s, b[i]);
     }
     if (n < b.size())
         s += " ...";
@@ -310,6 +308,15 @@ void SimCable::failNextIn(uint8_t endpoint, Status status) {
     addFault(r);
 }
 
+void SimCable::shortenNextOut(uint8_t endpoint, size_t bytes) {
+    FaultRule r;
+    r.endpoint = endpoint;
+    r.out = true;
+    r.status = Status::Ok;
+    r.shortWrite = bytes;
+    addFault(r);
+}
+
 void SimCable::clearFaults() {
     faults_.clear();
     disconnectAt_.reset();
@@ -335,24 +342,31 @@ void SimCable::replug() {
     handleOpen_ = false;
 }
 
-std::optional<Status> SimCable::checkFaults(uint8_t endpoint, bool out) {
+const FaultRule *SimCable::checkFaults(uint8_t endpoint, bool out) {
+    static const FaultRule UNPLUGGED = [] {
+        FaultRule r;
+        r.status = Status::NoDevice;
+        return r;
+    }();
     if (disconnectAt_ && transferNo_ > *disconnectAt_)
         unplug();
     if (!connected_)
-        return Status::NoDevice;
+        return &UNPLUGGED;
     for (auto &f : faults_) {
         if (f.rule.endpoint && *f.rule.endpoint != endpoint)
             continue;
         if (f.rule.out && *f.rule.out != out)
+            continue;
+        if (f.rule.shortWrite && !out)
             continue;
         if (f.rule.times != 0 && f.failed >= f.rule.times)
             continue;
         if (f.seen++ < f.rule.skip)
             continue;
         ++f.failed;
-        return f.rule.status;
+        return &f.rule;
     }
-    return std::nullopt;
+    return nullptr;
 }
 
 Transfer &SimCable::record(uint8_t endpoint, bool out, const Bytes &data, size_t requested) {
@@ -403,24 +417,33 @@ Status SimCable::reset() {
 
 // --- endpoints ---
 
-Status SimCable::out(uint8_t endpoint, const Bytes &data) {
+Status SimCable::out(uint8_t endpoint, const Bytes &data, size_t *delivered) {
     ++transferNo_;
     curTransfer_ = transferNo_;
-    Transfer &t = record(endpoint, true, data, 0);
-    if (auto f = checkFaults(endpoint, true)) {
-        t.status = *f;
-        return *f;
+    if (delivered)
+        *delivered = 0;
+    const FaultRule *f = checkFaults(endpoint, true);
+    const bool cut = f && f->shortWrite && *f->shortWrite < data.size();
+    // A short write: the cable only ever sees the bytes that got through.
+    const Bytes taken = cut ? Bytes(data.begin(), data.begin() + static_cast<long>(*f->shortWrite)) : Bytes{};
+    const Bytes &got = cut ? taken : data;
+    Transfer &t = record(endpoint, true, got, 0);
+    if (f && !f->shortWrite) {
+        t.status = f->status;
+        return f->status;
     }
     if (!handleOpen_)
         open();
     if (endpoint == ap::EP_COMMAND_OUT) {
-        parseStream(data);
+        parseStream(got);
     } else if (endpoint == ap::EP_UID_OUT) {
-        uidCommand(data);
+        uidCommand(got);
     } else {
         transcript_.back().status = Status::Pipe;
         return Status::Pipe;
     }
+    if (delivered)
+        *delivered = got.size();
     return Status::Ok;
 }
 
@@ -428,8 +451,8 @@ InResult SimCable::in(uint8_t endpoint, size_t size) {
     ++transferNo_;
     curTransfer_ = transferNo_;
     InResult r;
-    if (auto f = checkFaults(endpoint, false)) {
-        r.status = *f;
+    if (const FaultRule *f = checkFaults(endpoint, false)) {
+        r.status = f->status;
     } else {
         if (!handleOpen_)
             open();
@@ -716,12 +739,16 @@ void SimCable::execute() {
         n = std::min(n, 8u);
         const uint8_t b = hdr_[2];
         const bool tdi = b & 0x80;
-        for (unsigned k = 0; k < n; ++k)
-            clockOne((b >> k) & 1, tdi, op == ap::CLOCK_TMS_READ_CMD);
         JtagEvent ev{JtagEvent::Kind::Tms};
+        for (unsigned k = 0; k < n; ++k) {
+            const bool tdo = clockOne((b >> k) & 1, tdi, op == ap::CLOCK_TMS_READ_CMD);
+            pushBit(ev.tdi, k, tdi);
+            pushBit(ev.tdo, k, tdo);
+        }
         ev.bits = n;
         ev.value = b & ((1u << n) - 1);
-        addEvent(ev);
+        ev.captured = op == ap::CLOCK_TMS_READ_CMD;
+        addEvent(std::move(ev));
         break;
     }
     case ap::SHIFT_BITS_LSB_CMD:

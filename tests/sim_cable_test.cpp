@@ -1,6 +1,7 @@
 // The simulated cable on its own: parser strictness, clocks, TAP, read-back
 // packing, the count and data endpoints, UID storage, faults and events.
 #include "sim.h"
+#include "transport_test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -10,24 +11,9 @@ using assp_mode::Bytes;
 using sim::SimCable;
 using sim::Status;
 using sim::TapState;
+using transport_test::hx;
 
 namespace {
-
-Bytes hx(std::string_view text) {
-    Bytes out;
-    int nibbles = 0, value = 0;
-    for (char c : text) {
-        int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-        if (d < 0)
-            continue;
-        value = value * 16 + d;
-        if (++nibbles == 2) {
-            out.push_back(static_cast<uint8_t>(value));
-            nibbles = value = 0;
-        }
-    }
-    return out;
-}
 
 Bytes cat(std::initializer_list<Bytes> parts) {
     Bytes out;
@@ -329,6 +315,19 @@ TEST(TapTarget, InstructionCaptureIdCodeAndBypass) {
     EXPECT_EQ(take(c, 1), hx("01"));
 }
 
+TEST(TapTarget, RegisterLengthsAreChecked) {
+    EXPECT_THROW(sim::TapTarget(0), std::invalid_argument);
+    EXPECT_THROW(sim::TapTarget(33), std::invalid_argument);
+    EXPECT_THROW(sim::ValueRegister(0), std::invalid_argument);
+    EXPECT_THROW(sim::ValueRegister(65), std::invalid_argument);
+    sim::ValueRegister wide(64, 0);
+    wide.capture();
+    for (int i = 0; i < 64; ++i)
+        wide.shift(true);
+    wide.update();
+    EXPECT_EQ(wide.value(), ~uint64_t{0});
+}
+
 TEST(TapTarget, IdleClocksSinceTheLastInstruction) {
     auto tap = std::make_shared<sim::TapTarget>();
     SimCable c;
@@ -532,6 +531,20 @@ TEST(SimEvents, DecodedScansRunsAndSettings) {
     EXPECT_EQ(dr->tdiValue(), 0x12345678u);
     EXPECT_EQ(dr->transfer, 3u);
     EXPECT_EQ(dr->endState, TapState::DrUpdate);
+}
+
+TEST(SimEvents, TmsClocksHoldTdiAtBitSeven) {
+    SimCable c;
+    c.out(0x02, hx("5B 06 7F 5B 06 FF 5B 00 00"));
+    EXPECT_EQ(c.tckCount(), 15u);
+    ASSERT_EQ(c.events().size(), 3u);
+    for (size_t i = 0; i < 2; ++i) {
+        const auto &e = c.events()[i];
+        EXPECT_EQ(e.bits, 7u);
+        EXPECT_EQ(e.value, 0x7Fu);
+        EXPECT_EQ(e.tdiValue(), i == 0 ? 0u : 0x7Fu) << i;
+    }
+    EXPECT_EQ(c.tapState(), TapState::Idle);
 }
 
 TEST(SimEvents, ScanThroughPauseIsOneScan) {

@@ -80,7 +80,7 @@ TEST_F(Transport, OpenDrainsStaleBytesAndPrintsThem) {
 struct SelectCase {
     const char *what;
     int channel;
-    std::variant<std::monostate, int64_t, std::string> location;
+    std::variant<std::monostate, int64_t, std::string, std::nullptr_t> location;
     int expected;  // index among the cables, -1 for none
 };
 
@@ -106,8 +106,10 @@ TEST_P(OpenSelection, OpensTheChosenCableOnly) {
         d = usb.open_device(p.channel);
     else if (auto *n = std::get_if<int64_t>(&p.location))
         d = usb.open_device(p.channel, *n);
+    else if (auto *text = std::get_if<std::string>(&p.location))
+        d = usb.open_device(p.channel, *text);
     else
-        d = usb.open_device(p.channel, std::get<std::string>(p.location));
+        d = usb.open_device(p.channel, static_cast<const char *>(nullptr));
 
     EXPECT_EQ(usb._usb_devices.size(), 4u);
     EXPECT_EQ(foreign->transferCount(), 0u);
@@ -142,7 +144,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SelectCase{"decimal_digits_are_not_the_number", 0, int64_t{123}, -1},
                       SelectCase{"negative_location", 0, int64_t{-291}, -1},
                       SelectCase{"location_as_text", 0, std::string("291"), -1},
-                      SelectCase{"location_as_text_0", 0, std::string("0"), -1}),
+                      SelectCase{"location_as_text_0", 0, std::string("0"), -1},
+                      SelectCase{"null_text_is_no_location", 1, nullptr, 1}),
     [](const auto &info) { return std::string(info.param.what); });
 
 TEST_F(Transport, TwoCablesChannelTwoReturnsNoneAndSendsNothing) {
@@ -226,6 +229,16 @@ TEST_F(Transport, FailedWriteKeepsItsBytesAtTheHeadOfTheNextTransfer) {
     ASSERT_EQ(c->outs(0x02).size(), 1u);  // the failed one never reached the cable
     EXPECT_EQ(c->outs(0x02)[0], hx("5B 00 00 9B 01 00"));
     EXPECT_EQ(c->tckCount() - clocks, 1u + 2u);
+}
+
+TEST_F(Transport, ShortWriteIsNotCheckedAndTheCableSeesTheCutCommand) {
+    auto c = openOne();
+    usb.send_buffer.append("9B00007B0311223344");
+    c->shortenNextOut(0x02, 6);
+    usb._write();
+    EXPECT_TRUE(usb.send_buffer.empty());
+    EXPECT_EQ(c->outs(0x02), std::vector<Bytes>{hx("9B 00 00 7B 03 11")});
+    EXPECT_NE(c->errorsText().find("ended inside command 7B"), std::string::npos) << c->errorsText();
 }
 
 TEST_F(Transport, WriteTimeoutAndUnplugAreUsbErrorsOfTheirKind) {

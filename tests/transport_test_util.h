@@ -1,8 +1,9 @@
 #pragma once
-// Shared bits of the transport tests: hex byte literals and a fixture with a
-// simulated bus, a captured console and a transport object.
+// Shared bits of the transport and simulator tests: hex byte literals and a
+// fixture with a simulated bus, a captured console and a transport object.
 #include "assp_mode.h"
 #include "console.h"
+#include "hex.h"
 #include "sim.h"
 
 #include <gtest/gtest.h>
@@ -13,12 +14,12 @@ namespace transport_test {
 
 using assp_mode::Bytes;
 
-// "20 07 00" -> {0x20, 0x07, 0x00}
+// "20 07 00" -> {0x20, 0x07, 0x00}; anything but hex digits separates.
 inline Bytes hx(std::string_view text) {
     Bytes out;
     int nibbles = 0, value = 0;
     for (char c : text) {
-        int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        const int d = util::hexDigit(c);
         if (d < 0)
             continue;
         value = value * 16 + d;
@@ -50,7 +51,7 @@ protected:
     }
     std::vector<sim::BusEvent> transfers(uint8_t endpoint) const {
         std::vector<sim::BusEvent> out;
-        for (const auto &e : const_cast<sim::ScopedSimBus &>(sim)->log())
+        for (const auto &e : sim->log())
             if ((e.kind == sim::BusEvent::Kind::Out || e.kind == sim::BusEvent::Kind::In) && e.endpoint == endpoint)
                 out.push_back(e);
         return out;

@@ -17,7 +17,7 @@ protected:
     // The UID channel and the pauses, as "OUT 5", "SLEEP 0.1", "IN 4".
     std::vector<std::string> uidSteps() const {
         std::vector<std::string> out;
-        for (const auto &e : const_cast<sim::ScopedSimBus &>(sim)->log()) {
+        for (const auto &e : sim->log()) {
             std::string s;
             if (e.kind == BusEvent::Kind::Sleep)
                 s = e.text();

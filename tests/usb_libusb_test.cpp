@@ -306,14 +306,11 @@ TEST_F(UsbLibusb, TimeOutsGiveClearErrorsWithoutHanging) {
          {"write of 1 bytes to endpoint 0x02", "timed out after 40 ms"}},
         {"count that never arrives", [](SimCable &c) { c.setCountLimit(0); },
          [](LibUSB &u) {
-             auto old = assp_mode::setReadWaitLimitForTesting(std::chrono::milliseconds(60));
-             try {
-                 u._read(4);
-             } catch (...) {
-                 assp_mode::setReadWaitLimitForTesting(old);
-                 throw;
-             }
-             assp_mode::setReadWaitLimitForTesting(old);
+             struct ShortWait {
+                 std::chrono::milliseconds old = assp_mode::setReadWaitLimitForTesting(std::chrono::milliseconds(60));
+                 ~ShortWait() { assp_mode::setReadWaitLimitForTesting(old); }
+             } wait;
+             u._read(4);
          },
          {"_read: waited", "the count"}},
     };

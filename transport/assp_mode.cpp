@@ -2,6 +2,7 @@
 
 #include "console.h"
 #include "errors.h"
+#include "hex.h"
 #include "sleeper.h"
 
 #include <QRandomGenerator>
@@ -22,17 +23,6 @@ void throwUnknownValueType() { throw util::ValueError("Unknown value type"); }
 }  // namespace detail
 
 namespace {
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-const char HEX_UPPER[] = "0123456789ABCDEF";
 const char HEX_LOWER[] = "0123456789abcdef";
 
 uint8_t bitReverse(uint8_t b) {
@@ -42,14 +32,14 @@ uint8_t bitReverse(uint8_t b) {
     return b;
 }
 
+// "01 02 FF"
 std::string spaced(const Bytes &b) {
     std::string s;
     s.reserve(b.size() * 3);
     for (size_t i = 0; i < b.size(); ++i) {
         if (i)
             s += ' ';
-        s += HEX_UPPER[b[i] >> 4];
-        s += HEX_UPPER[b[i] & 15];
+        util::appendHexByte(s, b[i]);
     }
     return s;
 }
@@ -63,7 +53,7 @@ void Buffer::append(std::string_view text) {
         std::string_view piece = text.substr(i, 2);
         int value = 0;
         for (char c : piece) {
-            int d = hexDigit(c);
+            int d = util::hexDigit(c);
             if (d < 0)
                 throw util::ValueError("invalid literal for int() with base 16: '" + std::string(piece) + "'");
             value = value * 16 + d;
@@ -76,8 +66,11 @@ void Buffer::append(std::string_view text) {
 std::vector<std::string> Buffer::hexed() const {
     std::vector<std::string> out;
     out.reserve(bytes_.size());
-    for (uint8_t b : bytes_)
-        out.push_back({HEX_UPPER[b >> 4], HEX_UPPER[b & 15]});
+    for (uint8_t b : bytes_) {
+        std::string pair;
+        util::appendHexByte(pair, b);
+        out.push_back(std::move(pair));
+    }
     return out;
 }
 
@@ -205,10 +198,9 @@ uint64_t ReadResult::bits(size_t shift, unsigned count) const {
 
 std::string ReadResult::hex() const {
     std::string s;
-    for (uint8_t b : data_) {
-        s += HEX_UPPER[b >> 4];
-        s += HEX_UPPER[b & 15];
-    }
+    s.reserve(data_.size() * 2);
+    for (uint8_t b : data_)
+        util::appendHexByte(s, b);
     return s;
 }
 
@@ -234,7 +226,7 @@ LibUSB::LibUSB() : QObject(nullptr) {}
 
 LibUSB::~LibUSB() = default;
 
-UsbDevice &LibUSB::openCable(const char *) {
+UsbDevice &LibUSB::openCable() {
     if (!_usb)
         throw util::IOError("USB Not Opened");
     return *_usb;
@@ -248,15 +240,18 @@ std::vector<UsbDevicePtr> LibUSB::listDevices() {
     return cables;
 }
 
-UsbDevicePtr LibUSB::open_device(int channel, std::optional<int64_t> location) {
-    // A cable still open is dropped without the reset of closing, but its
-    // handle is released.
+void LibUSB::dropCable() {
+    // Dropped without the reset of closing, but its handle is given back.
     if (auto old = std::exchange(_usb, nullptr)) {
         try {
             old->release();
         } catch (const std::exception &) {
         }
     }
+}
+
+UsbDevicePtr LibUSB::open_device(int channel, std::optional<int64_t> location) {
+    dropCable();
     _usb_devices = listDevices();
     const bool byLocation = location.has_value() && *location != 0;
     UsbDevicePtr chosen;
@@ -273,14 +268,16 @@ UsbDevicePtr LibUSB::open_device(int channel, std::optional<int64_t> location) {
 }
 
 UsbDevicePtr LibUSB::open_device(int, std::string_view) {
-    if (auto old = std::exchange(_usb, nullptr)) {
-        try {
-            old->release();
-        } catch (const std::exception &) {
-        }
-    }
+    dropCable();
     _usb_devices = listDevices();
     return nullptr;
+}
+
+UsbDevicePtr LibUSB::open_device(int channel, const char *location) {
+    // A null text is no location at all.
+    if (!location)
+        return open_device(channel);
+    return open_device(channel, std::string_view(location));
 }
 
 UsbDevicePtr LibUSB::openChosen(UsbDevicePtr device) {
@@ -334,9 +331,8 @@ void LibUSB::set_IO_as_mpsse() {
     _write();
 }
 
-uint32_t LibUSB::readCount(std::optional<unsigned> timeoutMs) {
-    Bytes b = openCable("read")
-                  .read(static_cast<uint8_t>(endpoint_in_of_bufsize), 4, timeoutMs);
+uint32_t LibUSB::readCount() {
+    Bytes b = openCable().read(static_cast<uint8_t>(endpoint_in_of_bufsize), 4);
     uint32_t n = 0;
     for (size_t i = 0; i < b.size() && i < 4; ++i)
         n |= static_cast<uint32_t>(b[i]) << (8 * i);
@@ -368,13 +364,13 @@ void LibUSB::clearUSBBuffer() {
 }
 
 void LibUSB::_write() {
-    UsbDevice &dev = openCable("write");
+    UsbDevice &dev = openCable();
     dev.write(static_cast<uint8_t>(endpoint_out), send_buffer.bytes());
     send_buffer.clear();
 }
 
 ReadResult LibUSB::_read(size_t size, int mode, bool reverse) {
-    UsbDevice &dev = openCable("read");
+    UsbDevice &dev = openCable();
     const auto limit = readWaitLimit();
     const auto deadline = std::chrono::steady_clock::now() + limit;
     auto waited = [&](const char *what, size_t have) {
@@ -432,7 +428,7 @@ ReadResult LibUSB::_read(size_t size, int mode, bool reverse) {
 }
 
 std::string LibUSB::getUid() {
-    UsbDevice &dev = openCable("UID read");
+    UsbDevice &dev = openCable();
     std::string uid;
     for (uint8_t y : {uint8_t{0x00}, uint8_t{0x01}}) {
         dev.write(EP_UID_OUT, uidReadWord(y), 1000);
@@ -448,7 +444,7 @@ void LibUSB::setUid(std::optional<Bytes> uid) {
     // make a malformed command, so it is refused before anything is sent.
     if (given && uid->size() != UID_LENGTH)
         throw util::ValueError("UID must be 8 bytes, got " + std::to_string(uid->size()));
-    UsbDevice &dev = openCable("UID write");
+    UsbDevice &dev = openCable();
 
     dev.write(EP_UID_OUT, uidPrepareRow());
     util::sleepSeconds(0.1);

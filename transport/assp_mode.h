@@ -9,6 +9,7 @@
 #include <array>
 #include <chrono>
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
@@ -72,7 +73,12 @@ public:
     // byte of its own ("ABC" gives AB 0C).
     void append(std::string_view hexText);
     void append(const std::string &hexText) { append(std::string_view(hexText)); }
-    void append(const char *hexText) { append(std::string_view(hexText)); }
+    void append(const char *hexText) {
+        if (!hexText)  // a null pointer is "none", not a text
+            detail::throwUnknownValueType();
+        append(std::string_view(hexText));
+    }
+    void append(std::nullptr_t) { detail::throwUnknownValueType(); }
     // A list of byte values, appended in order.
     void append(std::initializer_list<int> list) { extend(list); }
     template <detail::IntegerList L>
@@ -299,7 +305,7 @@ public:
     // A location given as text never equals a cable's number: drops the open
     // cable, enumerates, and returns nullptr.
     UsbDevicePtr open_device(int channel, std::string_view location);
-    UsbDevicePtr open_device(int channel, const char *location) { return open_device(channel, std::string_view(location)); }
+    UsbDevicePtr open_device(int channel, const char *location);
 
     void closeDevice();
     // Resets and forgets the open cable; nothing when none is open.
@@ -339,9 +345,13 @@ signals:
     void msgChanged(QVariant message, QVariant mask);
 
 protected:
-    UsbDevice &openCable(const char *what);
+    // The open cable; util::IOError "USB Not Opened" when there is none.
+    UsbDevice &openCable();
     UsbDevicePtr openChosen(UsbDevicePtr device);
-    uint32_t readCount(std::optional<unsigned> timeoutMs = std::nullopt);
+    // Forgets the open cable without a reset, releasing its handle.
+    void dropCable();
+    // The waiting count on endpoint_in_of_bufsize: 4 bytes, little-endian.
+    uint32_t readCount();
 };
 
 }  // namespace assp_mode
