@@ -3,10 +3,6 @@
 #include "errors.h"
 #include "textlines.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <memory>
 
 namespace sq {
 
@@ -45,21 +41,6 @@ std::string quoted(std::string_view line) {
 
 }  // namespace
 
-std::string readTextFile(const std::string &path) {
-    auto failure = [&] { return util::IOError(std::string(std::strerror(errno)) + ": '" + path + "'"); };
-    std::unique_ptr<std::FILE, int (*)(std::FILE *)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (!f)
-        throw failure();
-    std::string text;
-    char buf[8192];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f.get())) > 0)
-        text.append(buf, n);
-    if (std::ferror(f.get()))  // a directory opens but does not read
-        throw failure();
-    return text;
-}
-
 const std::string *IniReader::findIn(const Options &options, std::string_view key) {
     for (const auto &[k, v] : options)
         if (k == key)
@@ -77,7 +58,7 @@ const IniReader::Section *IniReader::findSection(std::string_view name) const {
 bool IniReader::read(const std::string &path) {
     std::string text;
     try {
-        text = readTextFile(path);
+        text = util::readFile(path);
     } catch (const util::IOError &) {
         return false;
     }

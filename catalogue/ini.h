@@ -26,10 +26,6 @@
 
 namespace sq {
 
-// The whole file at `path`, as bytes. util::IOError with the system's reason
-// when it cannot be opened or read (a directory included).
-std::string readTextFile(const std::string &path);
-
 class IniReader {
 public:
     static constexpr char DEFAULT_SECTION[] = "DEFAULT";

@@ -101,7 +101,7 @@ DevicePtr findDeviceByPN(std::string_view csvText, std::string_view partNum) {
 }
 
 DevicePtr getDeviceByPN(std::string_view partNum) {
-    return findDeviceByPN(readTextFile(DEVICE_INFO_CSV), partNum);
+    return findDeviceByPN(util::readFile(DEVICE_INFO_CSV), partNum);
 }
 
 std::string getIdcodeByName(std::string_view devName) {

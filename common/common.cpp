@@ -7,9 +7,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <memory>
 #include <iostream>
-#include <sstream>
 #include <thread>
 
 namespace util {
@@ -74,12 +73,18 @@ std::string_view strip(std::string_view s) {
 }
 
 std::string readFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw IOError("No such file or directory: '" + path + "'");
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return std::move(ss).str();
+    auto failure = [&] { return IOError(std::string(std::strerror(errno)) + ": '" + path + "'"); };
+    std::unique_ptr<std::FILE, int (*)(std::FILE *)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
+    if (!f)
+        throw failure();
+    std::string text;
+    char buf[8192];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f.get())) > 0)
+        text.append(buf, n);
+    if (std::ferror(f.get()))  // a directory opens but does not read
+        throw failure();
+    return text;
 }
 
 }  // namespace util

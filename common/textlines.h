@@ -21,7 +21,8 @@ std::vector<std::string_view> splitLines(std::string_view text);
 // Removes leading and trailing ASCII white space (space, \t, \n, \v, \f, \r).
 std::string_view strip(std::string_view s);
 
-// Reads a whole file as bytes; throws util::IOError naming the file.
+// Reads a whole file as bytes; throws util::IOError naming the file and the
+// reason (missing, access refused, a directory, ...).
 std::string readFile(const std::string &path);
 
 }  // namespace util
