@@ -29,35 +29,11 @@ std::vector<std::uint8_t> swappedStream(const std::vector<std::uint8_t> &raw) {
     return out;
 }
 
-std::string upper(std::string_view s) {
-    std::string out(s);
-    for (char &c : out)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return out;
-}
-
 // Characters from..to-1 of s, shorter or empty past its end.
 std::string_view cut(std::string_view s, std::size_t from, std::size_t to) {
     if (from >= s.size())
         return {};
     return s.substr(from, to - from);
-}
-
-std::string idcodeText(const std::uint8_t *p, std::size_t n) {
-    static constexpr char DIGITS[] = "0123456789ABCDEF";
-    std::string out;
-    for (std::size_t i = 0; i < n; ++i) {
-        out.push_back(DIGITS[p[i] >> 4]);
-        out.push_back(DIGITS[p[i] & 15]);
-    }
-    return out;
-}
-
-std::string outputName(const std::string &source, std::string_view ext, std::string_view suffix) {
-    if (!endsWith(source, ext))
-        throw util::ValueError("'" + source + "' does not end in \"" + std::string(ext) + "\"; cannot name the merged file");
-    return source.substr(0, source.size() - ext.size()) + std::string(suffix);
 }
 
 }  // namespace
@@ -73,7 +49,7 @@ HexByteList ArmFwFile::contents(const std::string &fwFileName) {
             // The four words of the line in reverse order; nothing is checked.
             std::string words;
             words.append(cut(s, 24, 32)).append(cut(s, 16, 24)).append(cut(s, 8, 16)).append(cut(s, 0, 8));
-            words = upper(words);
+            words = detail::asciiUpper(words);
             for (std::size_t i = 0; i < words.size(); i += 2)
                 out.appendText(std::string_view(words).substr(i, 2));
         });
@@ -83,19 +59,20 @@ HexByteList ArmFwFile::contents(const std::string &fwFileName) {
 }
 
 std::optional<std::string> ArmFwFile::append2bin(const std::string &fs_filename, const std::string &fw_filename) {
-    const std::string output = outputName(fs_filename, ".bin", "_withFW.bin");
     const std::vector<std::uint8_t> bits = detail::readBytes(fs_filename);
 
-    // The ID code: the last four of the first 32 bytes (of fewer in a short file).
+    // The ID code: the last four of the first 32 bytes (of fewer in a short
+    // file), printed on every call.
     const std::size_t n = std::min<std::size_t>(bits.size(), 32);
     const std::size_t from = n >= 4 ? n - 4 : 0;
-    const std::string id = idcodeText(bits.data() + from, n - from);
+    const std::string id = detail::hexText(bits.data() + from, n - from);
     util::console(id);
     if (id != sq::SQ5KS_4C_ID)
         return std::nullopt;
+
+    const std::string output = detail::mergedName(fs_filename, ".bin", "_withFW.bin");
     if (static_cast<long long>(bits.size()) > FW_START_BYTE)
         throw util::ValueError("the bitstream '" + fs_filename + "' reaches past byte 0x38000, where the firmware goes");
-
     const std::vector<std::uint8_t> fw = swappedStream(detail::readBytes(fw_filename));
 
     std::string out;
@@ -108,7 +85,6 @@ std::optional<std::string> ArmFwFile::append2bin(const std::string &fs_filename,
 }
 
 std::optional<std::string> ArmFwFile::append2fs(const std::string &fs_filename, const std::string &fw_filename) {
-    const std::string output = outputName(fs_filename, ".fs", "_withFW.fs");
     const std::string id_code = FsFile(fs_filename).idcode();
 
     // Bits counted as the reader finds them: stripped data lines only.
@@ -121,6 +97,8 @@ std::optional<std::string> ArmFwFile::append2fs(const std::string &fs_filename, 
     });
     if (id_code != sq::SQ5KS_4C_ID)
         return std::nullopt;
+
+    const std::string output = detail::mergedName(fs_filename, ".fs", "_withFW.fs");
     if (fs_size > FW_START_BYTE * 8)
         throw util::ValueError("the bitstream '" + fs_filename + "' reaches past byte 0x38000, where the firmware goes");
 

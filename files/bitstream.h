@@ -101,11 +101,14 @@ public:
     // case); empty for any other name.
     static HexByteList contents(const std::string &fwFileName);
     // Merges the ".bin" bitstream and the firmware into "<name>_withFW.bin"
-    // and returns that name; prints the bitstream's ID code and returns none
-    // when it is not the SQ5KS-4C's. util::ValueError for a bitstream name
-    // not ending ".bin" or a bitstream that reaches past byte 0x38000.
+    // and returns that name. Prints the bitstream's ID code on every call and
+    // returns none, writing nothing, when it is not the SQ5KS-4C's. For that
+    // device, util::ValueError for a bitstream name not ending ".bin" or a
+    // bitstream that reaches past byte 0x38000.
     static std::optional<std::string> append2bin(const std::string &fs_filename, const std::string &fw_filename);
-    // The same for an ".fs" bitstream, writing "<name>_withFW.fs".
+    // The same for an ".fs" bitstream (ID code from its header, nothing
+    // printed), writing "<name>_withFW.fs"; the filler starts on a line of
+    // its own.
     static std::optional<std::string> append2fs(const std::string &fs_filename, const std::string &fw_filename);
 };
 

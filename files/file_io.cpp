@@ -1,6 +1,7 @@
 #include "file_io.h"
 
 #include "errors.h"
+#include "hex.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -59,6 +60,37 @@ Buffer readAllInto(const std::string &path, std::size_t spare) {
 }
 
 }  // namespace
+
+std::string mergedName(const std::string &source, std::string_view ext, std::string_view suffix) {
+    if (!endsWith(source, ext))
+        throw util::ValueError("'" + source + "' does not end in \"" + std::string(ext) +
+                               "\"; cannot name the merged file");
+    return source.substr(0, source.size() - ext.size()) + std::string(suffix);
+}
+
+std::string asciiLower(std::string_view s) {
+    std::string out(s);
+    for (char &c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+std::string asciiUpper(std::string_view s) {
+    std::string out(s);
+    for (char &c : out)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
+std::string hexText(const std::uint8_t *bytes, std::size_t count) {
+    std::string out;
+    out.reserve(count * 2);
+    for (std::size_t i = 0; i < count; ++i)
+        util::appendHexByte(out, bytes[i]);
+    return out;
+}
 
 bool exists(const std::string &path) { return !path.empty() && QFileInfo::exists(qpath(path)); }
 

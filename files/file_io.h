@@ -15,6 +15,19 @@ inline bool endsWith(std::string_view name, std::string_view tail) {
     return name.size() >= tail.size() && name.substr(name.size() - tail.size()) == tail;
 }
 
+// The name of a merged file: `source` less its extension `ext`, then
+// `suffix` ("design.bin" -> "design_withFW.bin"). util::ValueError when the
+// source does not end in `ext`, so no other name is cut blindly.
+std::string mergedName(const std::string &source, std::string_view ext, std::string_view suffix);
+
+// ASCII case changes (the texts compared are ASCII names and keys).
+std::string asciiLower(std::string_view s);
+std::string asciiUpper(std::string_view s);
+
+// Bytes as two upper-case hexadecimal digits each, in order.
+std::string hexText(const std::uint8_t *bytes, std::size_t count);
+inline std::string hexText(const std::vector<std::uint8_t> &bytes) { return hexText(bytes.data(), bytes.size()); }
+
 // True when a file or a directory of that name exists.
 bool exists(const std::string &path);
 

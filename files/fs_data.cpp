@@ -1,6 +1,7 @@
 #include "fs_data.h"
 
 #include "base_transform.h"
+#include "hex.h"
 
 #include <bit>
 #include <cstdint>
@@ -9,8 +10,6 @@
 namespace bitstream::detail {
 
 namespace {
-
-constexpr char DIGITS[] = "0123456789ABCDEF";
 
 // Packs n groups of eight bit characters from p into n bytes, first character
 // most significant. Returns false when any character is not "0" or "1" (the
@@ -77,7 +76,7 @@ void appendDataLine(std::string_view line, HexByteList &out) {
         const int v = bitsValue(line.data(), length);
         if (v < 0 || length == 0)
             return appendConverted(line, out);
-        out.appendText(std::string_view(&DIGITS[v], 1));
+        out.appendText(std::string_view(&util::HEX_UPPER[v], 1));
         return;
     }
 
@@ -110,7 +109,7 @@ void appendDataLine(std::string_view line, HexByteList &out) {
             out.truncate(before);
             return appendConverted(line, out);
         }
-        out.appendText(std::string_view(&DIGITS[v], 1));
+        out.appendText(std::string_view(&util::HEX_UPPER[v], 1));
     }
 }
 

@@ -15,9 +15,10 @@ namespace bitstream::detail {
 // base-2 number.
 void appendDataLine(std::string_view line, HexByteList &out);
 
+// A stripped ".fs" line that begins with "//".
+inline bool isCommentLine(std::string_view stripped) { return stripped.substr(0, 2) == "//"; }
+
 // A stripped ".fs" line that is neither blank nor a comment.
-inline bool isDataLine(std::string_view stripped) {
-    return !stripped.empty() && !(stripped.size() >= 2 && stripped[0] == '/' && stripped[1] == '/');
-}
+inline bool isDataLine(std::string_view stripped) { return !stripped.empty() && !isCommentLine(stripped); }
 
 }  // namespace bitstream::detail

@@ -11,40 +11,13 @@
 #include <QRegularExpression>
 #include <QString>
 
-#include <cstring>
-
 namespace bitstream {
 
+using detail::asciiLower;
+using detail::asciiUpper;
 using detail::endsWith;
 
 namespace {
-
-std::string asciiLower(std::string_view s) {
-    std::string out(s);
-    for (char &c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
-std::string asciiUpper(std::string_view s) {
-    std::string out(s);
-    for (char &c : out)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return out;
-}
-
-std::string hexText(const std::vector<std::uint8_t> &bytes) {
-    static constexpr char DIGITS[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (std::uint8_t b : bytes) {
-        out.push_back(DIGITS[b >> 4]);
-        out.push_back(DIGITS[b & 15]);
-    }
-    return out;
-}
 
 // Slice from `from` to the end: empty when the text is shorter.
 std::string_view tailFrom(const std::string &s, std::size_t from) {
@@ -198,10 +171,10 @@ Header FsFile::getHeader() const {
     if (endsWith(fsFileName, ".bin")) {
         const long long size = detail::fileSize(fsFileName);
         std::string usercode, idcode;
-        const std::string tail = hexText(detail::readRange(fsFileName, size - 30, 30));
+        const std::string tail = detail::hexText(detail::readRange(fsFileName, size - 30, 30));
         if (tail.rfind("0A000000", 0) == 0)
             usercode = tail.substr(8, 8);
-        const std::string head = hexText(detail::readRange(fsFileName, 24, 8));
+        const std::string head = detail::hexText(detail::readRange(fsFileName, 24, 8));
         if (head.rfind("06000000", 0) == 0)
             idcode = head.substr(8);
         return Header{{"usercode", usercode}, {"idcode", idcode}};
@@ -283,7 +256,7 @@ std::vector<std::string> FsFile::readlines(const std::string &fsFileName) {
     const std::string text = detail::readText(fsFileName);
     detail::forEachLine(text, [&](std::string_view line) {
         const std::string_view s = util::strip(line);
-        if (s.substr(0, 2) != "//")
+        if (!detail::isCommentLine(s))
             out.emplace_back(s);
     });
     return out;

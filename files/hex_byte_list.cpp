@@ -1,27 +1,15 @@
 #include "hex_byte_list.h"
 
 #include "errors.h"
+#include "hex.h"
 
 #include <algorithm>
 #include <ostream>
 
 namespace bitstream {
 
-namespace {
-
-constexpr char UPPER_DIGITS[] = "0123456789ABCDEF";
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
-}  // namespace
+using util::HEX_UPPER;
+using util::hexDigit;
 
 HexByteList::HexByteList(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
 
@@ -51,7 +39,7 @@ std::string HexByteList::text(std::size_t i) const {
     if (const Special *s = findSpecial(i))
         return std::string(s->text, s->length);
     const std::uint8_t b = bytes_[i];
-    return std::string{UPPER_DIGITS[b >> 4], UPPER_DIGITS[b & 15]};
+    return std::string{HEX_UPPER[b >> 4], HEX_UPPER[b & 15]};
 }
 
 std::vector<std::string> HexByteList::texts() const {
@@ -104,7 +92,7 @@ void HexByteList::putText(std::size_t i, std::string_view t, bool appended) {
     std::uint8_t value = 0;
     if (number)
         value = static_cast<std::uint8_t>(t.size() == 2 ? hi * 16 + lo : hi);
-    const bool canonical = number && t.size() == 2 && t[0] == UPPER_DIGITS[hi] && t[1] == UPPER_DIGITS[lo];
+    const bool canonical = number && t.size() == 2 && t[0] == HEX_UPPER[hi] && t[1] == HEX_UPPER[lo];
 
     if (appended)
         bytes_.push_back(value);
@@ -139,7 +127,7 @@ void HexByteList::setText(std::size_t i, std::string_view t) {
 
 void HexByteList::set(std::size_t i, std::uint8_t b) {
     checkIndex(i);
-    const std::string t{UPPER_DIGITS[b >> 4], UPPER_DIGITS[b & 15]};
+    const std::string t{HEX_UPPER[b >> 4], HEX_UPPER[b & 15]};
     putText(i, t, false);
 }
 

@@ -5,6 +5,7 @@
 #include "base_transform.h"
 #include "catalogue/lookups.h"
 #include "errors.h"
+#include "hex.h"
 #include "textlines.h"
 
 #include <QRegularExpression>
@@ -15,7 +16,7 @@
 
 namespace bitstream {
 
-using detail::endsWith;
+using util::hexDigit;
 
 namespace {
 
@@ -24,14 +25,6 @@ constexpr int WORDS_PER_ROW = 64;
 QString qtext(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<int>(s.size())); }
 
 bool contains(std::string_view s, std::string_view what) { return s.find(what) != std::string_view::npos; }
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char &c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 // The package text of a device line: drop the leading run of characters that
 // all occur in "//Device-package", then leading colons, then blanks.
@@ -43,16 +36,6 @@ std::string packageText(std::string_view line) {
     while (i < line.size() && line[i] == ':')
         ++i;
     return std::string(util::strip(line.substr(i)));
-}
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 // An X or Y address: hexadecimal digits with an optional 0x prefix.
@@ -104,7 +87,7 @@ void UserFlashFile::comments() {
         if (contains(line, "//File Format") || contains(line, "//Format")) {
             const std::size_t colon = line.rfind(':');
             const std::string format =
-                lower(util::strip(colon == std::string_view::npos ? line : line.substr(colon + 1)));
+                detail::asciiLower(util::strip(colon == std::string_view::npos ? line : line.substr(colon + 1)));
             if (format == "hex")
                 dataformat = 2;
             else if (format == "bin")
@@ -196,9 +179,7 @@ std::map<long long, std::string> &UserFlashFile::contents() {
 
 std::string UserFlashFile::append2bin(const std::string &src_hex_file) {
     const sq::FlashType &flash = geometry(device);
-    if (!endsWith(src_hex_file, ".bin"))
-        throw util::ValueError("'" + src_hex_file + "' does not end in \".bin\"; cannot name the merged file");
-    const std::string output = src_hex_file.substr(0, src_hex_file.size() - 4) + "_withUserFlash.bin";
+    const std::string output = detail::mergedName(src_hex_file, ".bin", "_withUserFlash.bin");
     const long long start = flash.starts;
     const long long end = static_cast<long long>(flash.starts) + std::max(flash.number, 0);
     if (start < 0)

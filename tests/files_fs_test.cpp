@@ -1,15 +1,11 @@
 // Bitstream images, header layouts and identity.
-#include "files/bitstream.h"
+#include "files_test_util.h"
 
 #include "catalogue/lookups.h"
 #include "catalogue/operations.h"
 #include "errors.h"
 
 #include <gtest/gtest.h>
-
-#include <QDir>
-#include <QFile>
-#include <QTemporaryDir>
 
 #include <string>
 #include <vector>
@@ -19,36 +15,14 @@ namespace {
 using bitstream::FsFile;
 using bitstream::Header;
 using bitstream::HexByteList;
-using Texts = std::vector<std::string>;
+using files_test::Bytes;
+using files_test::sequence;
+using files_test::Texts;
 
-class FsFileTest : public testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(dir_.isValid());
-        bitstream::init();
-    }
-    std::string path(const std::string &name) const { return dir_.filePath(QString::fromStdString(name)).toStdString(); }
-    std::string write(const std::string &name, const std::string &bytes) const {
-        QFile f(QString::fromStdString(path(name)));
-        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(bytes.data(), static_cast<qint64>(bytes.size()));
-        return path(name);
-    }
-    std::string write(const std::string &name, const std::vector<std::uint8_t> &bytes) const {
-        return write(name, std::string(bytes.begin(), bytes.end()));
-    }
-    QTemporaryDir dir_;
-};
-
-std::vector<std::uint8_t> sequence(std::size_t n) {
-    std::vector<std::uint8_t> v(n);
-    for (std::size_t i = 0; i < n; ++i)
-        v[i] = static_cast<std::uint8_t>(i * 7 + 1);
-    return v;
-}
+using FsFileTest = files_test::FilesFixture;
 
 // Texts of bytes followed by "FF" entries up to `total`.
-Texts padded(const std::vector<std::uint8_t> &bytes, std::size_t total) {
+Texts padded(const Bytes &bytes, std::size_t total) {
     Texts out = HexByteList(bytes).texts();
     out.resize(total, "FF");
     return out;
@@ -63,7 +37,7 @@ TEST_F(FsFileTest, BinContentsAreTheBytesPaddedToPages) {
         const std::string p = write("image.bin", bytes);
         EXPECT_EQ(FsFile::contents(p).texts(), padded(bytes, c.entries)) << c.size;
     }
-    EXPECT_EQ(FsFile::contents(write("five.bin", std::vector<std::uint8_t>{1, 2, 3, 4, 5})).texts(),
+    EXPECT_EQ(FsFile::contents(write("five.bin", Bytes{1, 2, 3, 4, 5})).texts(),
               padded({1, 2, 3, 4, 5}, 256));
 }
 
@@ -102,8 +76,7 @@ TEST_F(FsFileTest, ContentsFailuresAndIgnoredNames) {
     EXPECT_THROW(FsFile::contents(write("tail.fs", "01010101 // comment behind bits\n")), util::ValueError);
     EXPECT_THROW(FsFile::contents(path("missing.fs")), util::IOError);
     EXPECT_THROW(FsFile::contents(path("missing.bin")), util::IOError);
-    QDir(QString::fromStdString(path(""))).mkdir("dir.fs");
-    EXPECT_THROW(FsFile::contents(path("dir.fs")), util::IOError);
+    EXPECT_THROW(FsFile::contents(mkdir("dir.fs")), util::IOError);
     // Other names are never opened, whether they exist or not.
     for (const char *name : {"design.BIN", "design.binx", "design.txt", "design.FS"}) {
         write(name, "01010101\n");
@@ -117,8 +90,7 @@ TEST_F(FsFileTest, ReadlinesKeepsBlanksAndDropsComments) {
     EXPECT_EQ(FsFile::readlines(write("r2.fs", "  //x\r0011\r\r")), (Texts{"0011", ""}));
     EXPECT_TRUE(FsFile::readlines(path("missing.fs")).empty());
     EXPECT_TRUE(FsFile::readlines(write("r.bin", "0101\n")).empty());
-    QDir(QString::fromStdString(path(""))).mkdir("d.fs");
-    EXPECT_THROW(FsFile::readlines(path("d.fs")), util::IOError);
+    EXPECT_THROW(FsFile::readlines(mkdir("d.fs")), util::IOError);
 }
 
 TEST_F(FsFileTest, VersionIsComparedAsAWhole) {
@@ -265,7 +237,7 @@ TEST_F(FsFileTest, BinxHeader) {
 }
 
 TEST_F(FsFileTest, BinHeaderMarkers) {
-    std::vector<std::uint8_t> b(1000, 0x55);
+    Bytes b(1000, 0x55);
     const std::uint8_t id[] = {0x06, 0, 0, 0, 0x01, 0x00, 0x98, 0x1B};
     const std::uint8_t uc[] = {0x0A, 0, 0, 0, 0x12, 0x34, 0x56, 0x78};
     std::copy(std::begin(id), std::end(id), b.begin() + 24);
@@ -275,15 +247,15 @@ TEST_F(FsFileTest, BinHeaderMarkers) {
     EXPECT_EQ(f.usercode(), "12345678");
     EXPECT_EQ(f.fsheader.size(), 2u);
 
-    FsFile none(write("none.bin", std::vector<std::uint8_t>(1000, 0x55)));
+    FsFile none(write("none.bin", Bytes(1000, 0x55)));
     EXPECT_EQ(none.idcode(), "");
     EXPECT_EQ(none.usercode(), "");
 
     // 30 bytes: the ID code holds only the bytes after its marker.
-    std::vector<std::uint8_t> s(30, 0);
+    Bytes s(30, 0);
     std::copy(std::begin(id), std::begin(id) + 6, s.begin() + 24);
     EXPECT_EQ(FsFile(write("s30.bin", s)).idcode(), "0100");
-    EXPECT_THROW(FsFile(write("s29.bin", std::vector<std::uint8_t>(29, 0))), util::IOError);
+    EXPECT_THROW(FsFile(write("s29.bin", Bytes(29, 0))), util::IOError);
     EXPECT_THROW(FsFile(path("missing.bin")), util::IOError);
     // checkFile never opens a ".bin".
     EXPECT_TRUE(sq::Operation::checkFile(path("missing.bin"), "anything"));
@@ -302,6 +274,8 @@ TEST_F(FsFileTest, OtherNamesHaveNoHeader) {
     EXPECT_EQ(f.createdTime(), "-");
     EXPECT_TRUE(sq::Operation::checkFile(path("design.txt"), "00000000"));
     EXPECT_FALSE(sq::Operation::checkFile(path("design.txt"), "0100981B"));
+    // Only ".bin" in exact case passes unread.
+    EXPECT_FALSE(sq::Operation::checkFile(path("design.BIN"), "0100981B"));
     EXPECT_THROW(sq::Operation::checkFile(path("missing.fs"), "00000000"), util::IOError);
 }
 

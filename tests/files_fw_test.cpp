@@ -1,5 +1,5 @@
 // Firmware images and merges, the C header export and raw binary files.
-#include "files/bitstream.h"
+#include "files_test_util.h"
 
 #include "console.h"
 #include "errors.h"
@@ -7,12 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include <QDir>
-#include <QFile>
-#include <QTemporaryDir>
-
 #include <algorithm>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -21,49 +16,13 @@ namespace {
 using bitstream::ArmFwFile;
 using bitstream::FsFile;
 using bitstream::HexByteList;
-using Bytes = std::vector<std::uint8_t>;
-using Texts = std::vector<std::string>;
+using files_test::Bytes;
+using files_test::sequence;
+using files_test::Texts;
+
+using FilesTest = files_test::FilesFixture;
 
 constexpr std::size_t FW_AT = 0x38000;
-
-class FilesTest : public testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(dir_.isValid());
-        bitstream::init();
-    }
-    std::string path(const std::string &name) const { return dir_.filePath(QString::fromStdString(name)).toStdString(); }
-    std::string write(const std::string &name, const std::string &bytes) const {
-        QFile f(QString::fromStdString(path(name)));
-        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(bytes.data(), static_cast<qint64>(bytes.size()));
-        return path(name);
-    }
-    std::string write(const std::string &name, const Bytes &bytes) const {
-        return write(name, std::string(bytes.begin(), bytes.end()));
-    }
-    static std::string read(const std::string &p) {
-        QFile f(QString::fromStdString(p));
-        EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << p;
-        return f.readAll().toStdString();
-    }
-    // The names in the folder: a failed writer must add none (no temporary
-    // file either).
-    std::set<std::string> entries() const {
-        std::set<std::string> out;
-        for (const QString &n : QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot))
-            out.insert(n.toStdString());
-        return out;
-    }
-    QTemporaryDir dir_;
-};
-
-Bytes sequence(std::size_t n, std::uint8_t seed = 1) {
-    Bytes v(n);
-    for (std::size_t i = 0; i < n; ++i)
-        v[i] = static_cast<std::uint8_t>(i * 13 + seed);
-    return v;
-}
 
 // A ".bin" bitstream with the ID code at bytes 28..31.
 Bytes binBitstream(std::size_t size, std::uint32_t id = 0x0100981B) {
@@ -175,14 +134,15 @@ TEST_F(FilesTest, MergeIntoBinPlacesFirmwareAtItsPage) {
 
 TEST_F(FilesTest, MergeIntoBinRefusesWithoutWriting) {
     const std::string fwPath = write("fw.bin", sequence(40));
-    // Another device: its ID code is printed, nothing is written.
-    {
-        const std::string src = write("other.bin", binBitstream(300, 0x0100381B));
+    // Another device: its ID code is printed and nothing is written, whatever
+    // the name (the name only matters once a file is to be made).
+    for (const char *name : {"other.bin", "other.BIN"}) {
+        const std::string src = write(name, binBitstream(300, 0x0100381B));
         const auto before = entries();
         util::ConsoleCapture cap;
-        EXPECT_FALSE(ArmFwFile::append2bin(src, fwPath));
-        EXPECT_EQ(cap.lines(), (std::vector<std::string>{"0100381B"}));
-        EXPECT_EQ(entries(), before);
+        EXPECT_FALSE(ArmFwFile::append2bin(src, fwPath)) << name;
+        EXPECT_EQ(cap.lines(), (std::vector<std::string>{"0100381B"})) << name;
+        EXPECT_EQ(entries(), before) << name;
     }
     // A file shorter than 32 bytes: the ID code from its last four bytes.
     {
@@ -194,7 +154,8 @@ TEST_F(FilesTest, MergeIntoBinRefusesWithoutWriting) {
         EXPECT_FALSE(ArmFwFile::append2bin(write("tiny.bin", Bytes{0x98, 0x1B}), fwPath));
         EXPECT_EQ(cap.lines().at(0), "981B");
     }
-    util::ConsoleCapture quiet;
+    // An output left by an earlier merge survives a failed one unchanged.
+    write("good_withFW.bin", "earlier");
     struct Case {
         const char *what;
         std::string src, fw;
@@ -207,44 +168,53 @@ TEST_F(FilesTest, MergeIntoBinRefusesWithoutWriting) {
     };
     for (const auto &c : cases) {
         const auto before = entries();
+        util::ConsoleCapture cap;
         if (c.value)
             EXPECT_THROW(ArmFwFile::append2bin(c.src, c.fw), util::ValueError) << c.what;
         else
             EXPECT_THROW(ArmFwFile::append2bin(c.src, c.fw), util::IOError) << c.what;
         EXPECT_EQ(entries(), before) << c.what;
+        // The ID code is printed before any check but the bitstream's reading.
+        EXPECT_EQ(cap.lines().size(), c.src == path("nobits.bin") ? 0u : 1u) << c.what;
     }
+    EXPECT_EQ(read(path("good_withFW.bin")), "earlier");
 }
 
 TEST_F(FilesTest, MergeIntoFsCountsDataBitsAndFills) {
     const Bytes fw = sequence(17, 5);
     const std::string fwPath = write("fw.bin", fw);
-    const std::string src = write("design.fs", fsBitstream(8000));
-    const auto out = ArmFwFile::append2fs(src, fwPath);
-    ASSERT_TRUE(out);
-    EXPECT_EQ(*out, path("design_withFW.fs"));
-    const std::string merged = read(*out);
-    const std::string source = read(src);
-    ASSERT_EQ(merged.substr(0, source.size()), source);
-
-    // 8000 bits are 1000 bytes: 228376 filler groups, 892 full lines and 24.
     const std::string le(util::LINE_END);
-    const std::string fullLine = [] {
-        std::string s;
-        for (int i = 0; i < 256; ++i)
-            s += "11111111";
-        return s;
-    }();
-    std::string expectTail;
-    for (int i = 0; i < 892; ++i)
-        expectTail += fullLine + le;
-    for (int i = 0; i < 24; ++i)
-        expectTail += "11111111";
-    expectTail += le + bits(swapped(fw));
-    EXPECT_EQ(merged.substr(source.size()), expectTail);
+    std::string group;
+    for (int i = 0; i < 256; ++i)
+        group += "11111111";
+    // ex_size filler groups, 256 to a line, the separating line end, the
+    // firmware's bits on one line (17 bytes: two chunks, 256 characters).
+    auto tail = [&](std::size_t exSize) {
+        std::string t;
+        for (std::size_t i = 0; i < exSize / 256; ++i)
+            t += group + (i + 1 < exSize / 256 || exSize % 256 ? le : "");
+        t += group.substr(0, exSize % 256 * 8);
+        return t + le + bits(swapped(fw));
+    };
+    struct Case {
+        std::size_t dataBits, exSize;
+    } cases[] = {
+        {8000, 228376},  // 892 full filler lines and one of 24 groups
+        {8001, 228376},  // the remainder bit is dropped
+        {FW_AT * 8, 0},  // no filler: a lone line end, then the firmware
+    };
+    for (const auto &c : cases) {
+        const std::string src = write("design.fs", fsBitstream(c.dataBits));
+        const auto out = ArmFwFile::append2fs(src, fwPath);
+        ASSERT_TRUE(out) << c.dataBits;
+        EXPECT_EQ(*out, path("design_withFW.fs"));
+        EXPECT_EQ(read(*out), read(src) + tail(c.exSize)) << c.dataBits;
+    }
     EXPECT_EQ(bits(swapped(fw)).size(), 256u);
 
     // The reader finds the firmware at byte 0x38000.
-    HexByteList img = FsFile::contents(*out);
+    ArmFwFile::append2fs(write("design.fs", fsBitstream(8000)), fwPath);
+    HexByteList img = FsFile::contents(path("design_withFW.fs"));
     ASSERT_GE(img.size(), FW_AT + 32);
     const Bytes s = swapped(fw);
     EXPECT_TRUE(std::equal(s.begin(), s.end(), img.bytes().begin() + FW_AT));
@@ -262,23 +232,18 @@ TEST_F(FilesTest, MergeIntoFsStartsFillerOnItsOwnLine) {
     EXPECT_TRUE(std::equal(s.begin(), s.end(), img.bytes().begin() + FW_AT));
     EXPECT_EQ(img.text(511), "00");
     EXPECT_EQ(img.text(512), "FF");
-
-    // Exactly 0x38000 bytes of bits: no filler, a lone line end, the firmware.
-    const std::string full = write("full.fs", fsBitstream(FW_AT * 8));
-    const auto out2 = ArmFwFile::append2fs(full, fwPath);
-    ASSERT_TRUE(out2);
-    EXPECT_EQ(read(*out2), read(full) + std::string(util::LINE_END) + bits(s));
 }
 
 TEST_F(FilesTest, MergeIntoFsRefusesWithoutWriting) {
     const std::string fwPath = write("fw.bin", sequence(40));
-    {
-        const std::string other = write("other.fs", fsBitstream(800, "SQ5K-4"));
+    // Another device, or a name the reader gives no device for: none, silently.
+    for (const auto &[name, device] : {std::pair{"other.fs", "SQ5K-4"}, std::pair{"design.FS", "SQ5KS-4C"}}) {
+        const std::string src = write(name, fsBitstream(800, device));
         const auto before = entries();
         util::ConsoleCapture cap;
-        EXPECT_FALSE(ArmFwFile::append2fs(other, fwPath));
-        EXPECT_TRUE(cap.lines().empty());
-        EXPECT_EQ(entries(), before);
+        EXPECT_FALSE(ArmFwFile::append2fs(src, fwPath)) << name;
+        EXPECT_TRUE(cap.lines().empty()) << name;
+        EXPECT_EQ(entries(), before) << name;
     }
     struct Case {
         const char *what;
@@ -286,7 +251,8 @@ TEST_F(FilesTest, MergeIntoFsRefusesWithoutWriting) {
         bool value;
     } cases[] = {
         {"past 0x38000", write("big.fs", fsBitstream(FW_AT * 8 + 1)), fwPath, true},
-        {"name without .fs", write("design.FS", fsBitstream(800)), fwPath, true},
+        {"SQ5KS-4C name without .fs",
+         write("design.binx", std::string{'\x00', '\x1F'} + "//Device-package: SQ5KS-4C-QN48"), fwPath, true},
         {"missing firmware", write("good.fs", fsBitstream(800)), path("nofw.bin"), false},
         {"missing bitstream", path("nobits.fs"), fwPath, false},
     };

@@ -1,14 +1,10 @@
 // User-flash data files and their merge into a ".bin" image.
-#include "files/bitstream.h"
+#include "files_test_util.h"
 
 #include "catalogue/lookups.h"
 #include "errors.h"
 
 #include <gtest/gtest.h>
-
-#include <QDir>
-#include <QFile>
-#include <QTemporaryDir>
 
 #include <functional>
 #include <set>
@@ -18,38 +14,15 @@
 namespace {
 
 using bitstream::UserFlashFile;
-using Bytes = std::vector<std::uint8_t>;
+using files_test::Bytes;
 
-class UserFlashTest : public testing::Test {
+class UserFlashTest : public files_test::FilesFixture {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(dir_.isValid());
-        bitstream::init();
-    }
     void TearDown() override {
         // The reader writes the package into the catalogue's shared rows.
         for (const char *name : {"SQ5K-4", "SQ5KS-4C", "SQ5K-1", "SQ7M-18"})
             sq::getDeviceByName(name)->package.reset();
     }
-    std::string path(const std::string &name) const { return dir_.filePath(QString::fromStdString(name)).toStdString(); }
-    std::string write(const std::string &name, const std::string &bytes) const {
-        QFile f(QString::fromStdString(path(name)));
-        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(bytes.data(), static_cast<qint64>(bytes.size()));
-        return path(name);
-    }
-    static std::string read(const std::string &p) {
-        QFile f(QString::fromStdString(p));
-        EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << p;
-        return f.readAll().toStdString();
-    }
-    std::set<std::string> entries() const {
-        std::set<std::string> out;
-        for (const QString &n : QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot))
-            out.insert(n.toStdString());
-        return out;
-    }
-    QTemporaryDir dir_;
 };
 
 std::string header(const char *device = "SQ5K-4", const char *format = "hex") {

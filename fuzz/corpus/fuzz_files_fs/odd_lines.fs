@@ -1,0 +1,1 @@
+//ORVEX Version: V1.10.0//Device-package: SQ5KS-4C-QN481111000010  // indented11000000001100001
