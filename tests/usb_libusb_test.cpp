@@ -456,6 +456,18 @@ TEST_F(UsbLibusb, UnconfiguredDeviceGetsItsConfigurationSelected) {
     usb.closeDevice();
 }
 
+// An empty queue still makes its one transfer: a zero-length packet.
+TEST_F(UsbLibusb, EmptyQueueGoesAsAZeroLengthTransfer) {
+    LibUSB usb;
+    ASSERT_TRUE(usb.open_device(0, 0x111));
+    clearTranscripts();
+    usb._write();
+    usb.send_buffer.append(0x8B);
+    usb._write();
+    EXPECT_THAT(seen(A(), *devA_), ElementsAre("OUT 02 ", "OUT 02 8B"));
+    usb.closeDevice();
+}
+
 // The access test runs in a child process as an unprivileged user (root
 // opens any node); main() dispatches to it.
 constexpr const char *ACCESS_CHILD_FLAG = "--usb-access-child";

@@ -84,7 +84,7 @@ MockDevice::~MockDevice() {
     std::lock_guard lock(mutex_);
     for (auto *q : {&pending_, &done_})
         for (Urb &u : *q) {
-            g_object_unref(u.buf);
+            if (u.buf) g_object_unref(u.buf);
             g_object_unref(u.urb);
         }
     g_signal_handlers_disconnect_by_data(base_, this);
@@ -220,8 +220,11 @@ void MockDevice::submit(UMockdevIoctlClient *client, UMockdevIoctlData *arg) {
         return;
     }
     auto *u = reinterpret_cast<usbdevfs_urb *>(urb->data);
-    UMockdevIoctlData *buf = resolve(urb, offsetof(usbdevfs_urb, buffer), static_cast<size_t>(u->buffer_length));
-    if (!buf) {
+    // A zero-length transfer has no buffer to resolve.
+    UMockdevIoctlData *buf =
+        u->buffer_length > 0 ? resolve(urb, offsetof(usbdevfs_urb, buffer), static_cast<size_t>(u->buffer_length))
+                             : nullptr;
+    if (u->buffer_length > 0 && !buf) {
         g_object_unref(urb);
         umockdev_ioctl_client_complete(client, -1, EFAULT);
         return;
@@ -229,7 +232,7 @@ void MockDevice::submit(UMockdevIoctlClient *client, UMockdevIoctlData *arg) {
     if (u->type != USBDEVFS_URB_TYPE_BULK) {
         // The cable needs no control, interrupt or isochronous transfers.
         requests_.push_back("urb type " + std::to_string(u->type));
-        g_object_unref(buf);
+        if (buf) g_object_unref(buf);
         g_object_unref(urb);
         umockdev_ioctl_client_complete(client, -1, EINVAL);
         return;
@@ -252,7 +255,7 @@ bool MockDevice::tryComplete(Urb &entry) {
     if (ep & 0x80) {
         answer = model_->in(ep, len);
     } else {
-        sent.assign(entry.buf->data, entry.buf->data + len);
+        if (len) sent.assign(entry.buf->data, entry.buf->data + len);
         answer.outcome = model_->out(ep, sent);
     }
     switch (answer.outcome) {
@@ -268,7 +271,7 @@ bool MockDevice::tryComplete(Urb &entry) {
     }
     if (ep & 0x80) {
         if (answer.data.size() > len) answer.data.resize(len);
-        std::memcpy(entry.buf->data, answer.data.data(), answer.data.size());
+        if (!answer.data.empty()) std::memcpy(entry.buf->data, answer.data.data(), answer.data.size());
         transfers_.push_back({ep, answer.data});
         finish(entry, 0, static_cast<int>(answer.data.size()));
     } else {
@@ -321,7 +324,7 @@ void MockDevice::reap(UMockdevIoctlClient *client, UMockdevIoctlData *arg) {
     } else {
         umockdev_ioctl_client_complete(client, -1, EFAULT);
     }
-    g_object_unref(entry.buf);
+    if (entry.buf) g_object_unref(entry.buf);
     g_object_unref(entry.urb);
 }
 

@@ -86,7 +86,7 @@ public:
 private:
     struct Urb {
         UMockdevIoctlData *urb;  // the client's struct usbdevfs_urb
-        UMockdevIoctlData *buf;  // its buffer
+        UMockdevIoctlData *buf;  // its buffer; null for a zero-length transfer
     };
 
     static int onIoctl(UMockdevIoctlBase *base, UMockdevIoctlClient *client, void *self);
