@@ -241,7 +241,7 @@ struct FaultRule {
 };
 
 // USB identity of a simulated device.
-struct CableSpec {
+struct CableConfig {
     std::string name;  // for logs; empty gives "cable<N>"
     uint16_t idVendor = assp_mode::CABLE_VENDOR_ID;
     uint16_t idProduct = assp_mode::CABLE_PRODUCT_ID;
@@ -255,14 +255,14 @@ struct CableSpec {
 
 class SimCable {
 public:
-    explicit SimCable(CableSpec spec = {});
+    explicit SimCable(CableConfig config = {});
     ~SimCable();
     SimCable(const SimCable &) = delete;
     SimCable &operator=(const SimCable &) = delete;
 
-    const CableSpec &spec() const { return spec_; }
-    CableSpec &spec() { return spec_; }
-    const std::string &name() const { return spec_.name; }
+    const CableConfig &config() const { return config_; }
+    CableConfig &config() { return config_; }
+    const std::string &name() const { return config_.name; }
 
     // --- Endpoint API -------------------------------------------------------
     // OUT transfer (0x02 command stream, 0x03 UID commands). The bytes reach
@@ -383,7 +383,7 @@ private:
     void finishScan();
     void addEvent(JtagEvent ev);
 
-    CableSpec spec_;
+    CableConfig config_;
     std::shared_ptr<SimClock> clock_;
     std::shared_ptr<JtagTarget> target_;
 
@@ -471,8 +471,8 @@ public:
     SimBus();
 
     // Adds a device at the end of the enumeration order (or at `position`).
-    std::shared_ptr<SimCable> addCable(CableSpec spec = {});
-    std::shared_ptr<SimCable> insertCable(size_t position, CableSpec spec = {});
+    std::shared_ptr<SimCable> addCable(CableConfig config = {});
+    std::shared_ptr<SimCable> insertCable(size_t position, CableConfig config = {});
     // Unplugs and removes a device: it leaves the enumeration, its handles
     // fail with NoDevice.
     void removeCable(const std::shared_ptr<SimCable> &cable);
@@ -510,7 +510,7 @@ public:
     };
 
 private:
-    std::shared_ptr<SimCable> adopt(CableSpec spec);
+    std::shared_ptr<SimCable> adopt(CableConfig config);
 
     std::shared_ptr<State> state_;
     std::vector<std::shared_ptr<SimCable>> cables_;

@@ -44,12 +44,12 @@ class SimUsbDevice : public ap::UsbDevice {
 public:
     SimUsbDevice(std::shared_ptr<SimBus::State> bus, std::shared_ptr<SimCable> cable)
         : bus_(std::move(bus)), cable_(std::move(cable)) {
-        const auto &spec = cable_->spec();
-        idVendor = spec.idVendor;
-        idProduct = spec.idProduct;
-        this->bus = spec.bus;
-        port_numbers = spec.ports;
-        speed = spec.speed;
+        const auto &config = cable_->config();
+        idVendor = config.idVendor;
+        idProduct = config.idProduct;
+        this->bus = config.bus;
+        port_numbers = config.ports;
+        speed = config.speed;
     }
 
     size_t write(uint8_t endpoint, const Bytes &data, std::optional<unsigned> timeoutMs) override {
@@ -130,24 +130,24 @@ private:
 
 SimBus::SimBus() : state_(std::make_shared<State>()) {}
 
-std::shared_ptr<SimCable> SimBus::adopt(CableSpec spec) {
-    if (spec.name.empty())
-        spec.name = "cable" + std::to_string(named_);
+std::shared_ptr<SimCable> SimBus::adopt(CableConfig config) {
+    if (config.name.empty())
+        config.name = "cable" + std::to_string(named_);
     ++named_;
-    auto c = std::make_shared<SimCable>(std::move(spec));
+    auto c = std::make_shared<SimCable>(std::move(config));
     c->setClock(state_->clock);
     c->setRecordData(state_->recordData);
     return c;
 }
 
-std::shared_ptr<SimCable> SimBus::addCable(CableSpec spec) {
-    auto c = adopt(std::move(spec));
+std::shared_ptr<SimCable> SimBus::addCable(CableConfig config) {
+    auto c = adopt(std::move(config));
     cables_.push_back(c);
     return c;
 }
 
-std::shared_ptr<SimCable> SimBus::insertCable(size_t position, CableSpec spec) {
-    auto c = adopt(std::move(spec));
+std::shared_ptr<SimCable> SimBus::insertCable(size_t position, CableConfig config) {
+    auto c = adopt(std::move(config));
     cables_.insert(cables_.begin() + static_cast<long>(std::min(position, cables_.size())), c);
     return c;
 }

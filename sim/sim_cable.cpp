@@ -249,11 +249,11 @@ std::string JtagEvent::text() const {
 // ---------------------------------------------------------------------------
 // SimCable
 
-SimCable::SimCable(CableSpec spec)
-    : spec_(std::move(spec)), clock_(std::make_shared<SimClock>()), target_(std::make_shared<LoopbackTarget>()) {
+SimCable::SimCable(CableConfig config)
+    : config_(std::move(config)), clock_(std::make_shared<SimClock>()), target_(std::make_shared<LoopbackTarget>()) {
     for (auto &w : uidRow_)
         w = {0xFF, 0xFF, 0xFF, 0xFF};
-    setUid(spec_.uid);
+    setUid(config_.uid);
 }
 
 SimCable::~SimCable() = default;

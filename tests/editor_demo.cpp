@@ -15,13 +15,13 @@
 
 namespace {
 
-sim::CableSpec cable(int bus, std::vector<int> ports, int speed, const std::string &uid) {
-    sim::CableSpec spec;
-    spec.bus = bus;
-    spec.ports = std::move(ports);
-    spec.speed = speed;
-    spec.uid = uid.empty() ? assp_mode::Bytes(8, 0) : assp_mode::Bytes(uid.begin(), uid.end());
-    return spec;
+sim::CableConfig cable(int bus, std::vector<int> ports, int speed, const std::string &uid) {
+    sim::CableConfig config;
+    config.bus = bus;
+    config.ports = std::move(ports);
+    config.speed = speed;
+    config.uid = uid.empty() ? assp_mode::Bytes(8, 0) : assp_mode::Bytes(uid.begin(), uid.end());
+    return config;
 }
 
 }  // namespace

@@ -46,14 +46,14 @@ const std::string SAME_LINE = "uid is the same,do not Update.";
 
 Bytes bytesOf(const std::string &s) { return Bytes(s.begin(), s.end()); }
 
-sim::CableSpec spec(std::string name, int bus, std::vector<int> ports, int speed, Bytes uid) {
-    sim::CableSpec spec;
-    spec.name = std::move(name);
-    spec.bus = bus;
-    spec.ports = std::move(ports);
-    spec.speed = speed;
-    spec.uid = std::move(uid);
-    return spec;
+sim::CableConfig config(std::string name, int bus, std::vector<int> ports, int speed, Bytes uid) {
+    sim::CableConfig config;
+    config.name = std::move(name);
+    config.bus = bus;
+    config.ports = std::move(ports);
+    config.speed = speed;
+    config.uid = std::move(uid);
+    return config;
 }
 
 QString textOf(const Bytes &b) {
@@ -229,27 +229,27 @@ TEST_F(EditorWindow, ShowsItsTextsButtonsAndEmptyTable) {
 
 TEST_F(EditorWindow, ScanListsEveryCableWithLocationUidAndSpeed) {
     struct Case {
-        sim::CableSpec spec;
+        sim::CableConfig config;
         QString location, uid, speed;
     };
     const Bytes highBytes = {0x80, 0xFF, 'A', 0x00, 0xE9, 0x01, 0x7F, 'z'};
     const Bytes oneLow = {0, 0, 0, 0, 0, 0, 0, 1};
     const std::vector<Case> cases = {
-        {spec("a", 1, {2, 3}, 3, bytesOf("UABCDEFG")), "0x123", "UABCDEFG", "High Speed"},
-        {spec("b", 10, {1}, 2, Bytes(8, 0)), "0x101", "Null", "Full Speed"},
-        {spec("c", 4, {}, 1, bytesOf("U1234567")), "0x4", "U1234567", "Low-Speed"},
-        {spec("d", 2, {1, 12, 4}, 4, highBytes), "0x21124", textOf(highBytes), "SuperSpeed"},
-        {spec("e", 3, {7}, 0, bytesOf("UZZZZZZ0")), "0x37", "UZZZZZZ0", ""},
-        {spec("f", 3, {8}, 5, oneLow), "0x38", textOf(oneLow), ""},
+        {config("a", 1, {2, 3}, 3, bytesOf("UABCDEFG")), "0x123", "UABCDEFG", "High Speed"},
+        {config("b", 10, {1}, 2, Bytes(8, 0)), "0x101", "Null", "Full Speed"},
+        {config("c", 4, {}, 1, bytesOf("U1234567")), "0x4", "U1234567", "Low-Speed"},
+        {config("d", 2, {1, 12, 4}, 4, highBytes), "0x21124", textOf(highBytes), "SuperSpeed"},
+        {config("e", 3, {7}, 0, bytesOf("UZZZZZZ0")), "0x37", "UZZZZZZ0", ""},
+        {config("f", 3, {8}, 5, oneLow), "0x38", textOf(oneLow), ""},
     };
     // Another maker's device ahead of the cables must not shift their positions.
-    sim::CableSpec mouse = spec("mouse", 1, {1}, 2, bytesOf("XXXXXXXX"));
+    sim::CableConfig mouse = config("mouse", 1, {1}, 2, bytesOf("XXXXXXXX"));
     mouse.idVendor = 0x046D;
     mouse.idProduct = 0xC077;
     bus->addCable(mouse);
     std::vector<std::shared_ptr<sim::SimCable>> cables;
     for (const auto &c : cases)
-        cables.push_back(bus->addCable(c.spec));
+        cables.push_back(bus->addCable(c.config));
 
     for (int pass = 0; pass < 2; ++pass) {  // a second scan replaces the first
         SCOPED_TRACE(pass);
@@ -257,7 +257,7 @@ TEST_F(EditorWindow, ScanListsEveryCableWithLocationUidAndSpeed) {
         ASSERT_EQ(rows(), static_cast<int>(cases.size()));
         const Qt::ItemFlags defaults = QTableWidgetItem().flags();
         for (size_t i = 0; i < cases.size(); ++i) {
-            SCOPED_TRACE(cases[i].spec.name);
+            SCOPED_TRACE(cases[i].config.name);
             const int r = static_cast<int>(i);
             EXPECT_EQ(cell(r, 0), "Orvex SQT7P");
             EXPECT_EQ(cell(r, 1), cases[i].location);
@@ -283,7 +283,7 @@ TEST_F(EditorWindow, ScanOfAnEmptyBusLeavesTheTableEmpty) {
 }
 
 TEST_F(EditorWindow, OnlyTheUidCellOpensAnEditor) {
-    bus->addCable(spec("a", 1, {2}, 3, bytesOf("UABCDEFG")));
+    bus->addCable(config("a", 1, {2}, 3, bytesOf("UABCDEFG")));
     press(window->scanBtn);
     ASSERT_EQ(rows(), 1);
     for (int c = 0; c < 4; ++c) {
@@ -319,9 +319,9 @@ TEST_F(EditorWindow, ScanErrorEndsTheScanAndKeepsEarlierRows) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         sim::ScopedSimBus faulty;
-        faulty->addCable(spec("a", 1, {1}, 3, bytesOf("UAAAAAAA")));
-        faulty->addCable(spec("b", 1, {2}, 3, bytesOf("UBBBBBBB")));
-        faulty->addCable(spec("c", 1, {3}, 3, bytesOf("UCCCCCCC")));
+        faulty->addCable(config("a", 1, {1}, 3, bytesOf("UAAAAAAA")));
+        faulty->addCable(config("b", 1, {2}, 3, bytesOf("UBBBBBBB")));
+        faulty->addCable(config("c", 1, {3}, 3, bytesOf("UCCCCCCC")));
         window->onClearTableBtnClicked();
         c.fault(faulty.bus());
 
@@ -345,8 +345,8 @@ TEST_F(EditorWindow, ScanErrorEndsTheScanAndKeepsEarlierRows) {
 // Clear and generate
 
 TEST_F(EditorWindow, ClearEmptiesTheTableAndSendsNothing) {
-    bus->addCable(spec("a", 1, {1}, 3, bytesOf("UAAAAAAA")));
-    bus->addCable(spec("b", 1, {2}, 3, bytesOf("UBBBBBBB")));
+    bus->addCable(config("a", 1, {1}, 3, bytesOf("UAAAAAAA")));
+    bus->addCable(config("b", 1, {2}, 3, bytesOf("UBBBBBBB")));
     press(window->scanBtn);
     ASSERT_EQ(rows(), 2);
     bus->clearLog();
@@ -362,7 +362,7 @@ TEST_F(EditorWindow, GenerateFillsEveryUidCellWithAFreshUid) {
     EXPECT_EQ(rows(), 0);
 
     for (int p = 1; p <= 4; ++p)
-        bus->addCable(spec("", 1, {p}, 3, Bytes(8, 0)));
+        bus->addCable(config("", 1, {p}, 3, Bytes(8, 0)));
     press(window->scanBtn);
     ASSERT_EQ(rows(), 4);
     bus->clearLog();
@@ -419,7 +419,7 @@ TEST_F(EditorWindow, UpdateWritesTheFittedCellTextOrLeavesAnEqualUid) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         sim::ScopedSimBus one;
-        auto cable = one->addCable(spec("a", 1, {5}, 3, c.stored));
+        auto cable = one->addCable(config("a", 1, {5}, 3, c.stored));
         press(window->scanBtn);
         ASSERT_EQ(rows(), 1);
         setUidCell(0, c.cell);
@@ -456,7 +456,7 @@ TEST_F(EditorWindow, UpdateWritesTheFittedCellTextOrLeavesAnEqualUid) {
 TEST_F(EditorWindow, UpdateOfGeneratedUidsWritesEveryCable) {
     std::vector<std::shared_ptr<sim::SimCable>> cables;
     for (int p = 1; p <= 3; ++p)
-        cables.push_back(bus->addCable(spec("", 1, {p}, 3, Bytes(8, 0))));
+        cables.push_back(bus->addCable(config("", 1, {p}, 3, Bytes(8, 0))));
     press(window->scanBtn);
     press(window->fillUIDBtn);
     const auto generated = column(2);
@@ -471,7 +471,7 @@ TEST_F(EditorWindow, UpdateOfGeneratedUidsWritesEveryCable) {
 }
 
 TEST_F(EditorWindow, UpdateOfAnEmptyTableFinishesAndScans) {
-    auto cable = bus->addCable(spec("a", 1, {1}, 3, bytesOf("UAAAAAAA")));
+    auto cable = bus->addCable(config("a", 1, {1}, 3, bytesOf("UAAAAAAA")));
     press(window->updateBtn);
     EXPECT_EQ(uidWrites(*cable), 0u);
     EXPECT_EQ(finishedBoxes().size(), 1u);
@@ -480,9 +480,9 @@ TEST_F(EditorWindow, UpdateOfAnEmptyTableFinishesAndScans) {
 }
 
 TEST_F(EditorWindow, UpdateWritesRowRIntoTheCableNowAtPositionR) {
-    auto a = bus->addCable(spec("a", 1, {1}, 3, bytesOf("UAAAAAAA")));
-    auto b = bus->addCable(spec("b", 1, {2}, 3, bytesOf("UBBBBBBB")));
-    auto c = bus->addCable(spec("c", 1, {3}, 3, bytesOf("UCCCCCCC")));
+    auto a = bus->addCable(config("a", 1, {1}, 3, bytesOf("UAAAAAAA")));
+    auto b = bus->addCable(config("b", 1, {2}, 3, bytesOf("UBBBBBBB")));
+    auto c = bus->addCable(config("c", 1, {3}, 3, bytesOf("UCCCCCCC")));
     press(window->scanBtn);
     setUidCell(0, "UFIRST00");
     setUidCell(1, "UTWIN000");
@@ -524,8 +524,8 @@ TEST_F(EditorWindow, UpdateErrorEndsAtThatRowAndKeepsTheTable) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         sim::ScopedSimBus two;
-        auto a = two->addCable(spec("a", 1, {1}, 3, bytesOf("UAAAAAAA")));
-        auto b = two->addCable(spec("b", 1, {2}, 3, bytesOf("UBBBBBBB")));
+        auto a = two->addCable(config("a", 1, {1}, 3, bytesOf("UAAAAAAA")));
+        auto b = two->addCable(config("b", 1, {2}, 3, bytesOf("UBBBBBBB")));
         press(window->scanBtn);
         ASSERT_EQ(rows(), 2);
         setUidCell(0, c.row0);

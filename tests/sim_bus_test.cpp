@@ -11,14 +11,14 @@
 
 using assp_mode::Bytes;
 using sim::BusEvent;
-using sim::CableSpec;
+using sim::CableConfig;
 using sim::SimBus;
 using sim::Status;
 
 namespace {
 
-CableSpec spec(int bus, std::vector<int> ports, int speed = 3) {
-    CableSpec s;
+CableConfig config(int bus, std::vector<int> ports, int speed = 3) {
+    CableConfig s;
     s.bus = bus;
     s.ports = std::move(ports);
     s.speed = speed;
@@ -27,12 +27,12 @@ CableSpec spec(int bus, std::vector<int> ports, int speed = 3) {
 
 TEST(SimBus, ListsDevicesAsSpecifiedInBusOrder) {
     SimBus bus;
-    CableSpec odd = spec(7, {}, 9);  // a bus with no ports, an unknown speed code
+    CableConfig odd = config(7, {}, 9);  // a bus with no ports, an unknown speed code
     odd.idVendor = 0x1234;
     odd.idProduct = 0x5678;
-    auto a = bus.addCable(spec(1, {2, 3}, 2));
+    auto a = bus.addCable(config(1, {2, 3}, 2));
     auto b = bus.addCable(odd);
-    auto c = bus.insertCable(0, spec(3, {10}, 5));
+    auto c = bus.insertCable(0, config(3, {10}, 5));
     auto list = bus.enumerate();
     ASSERT_EQ(list.size(), 3u);
     EXPECT_EQ(list[0]->bus, 3);

@@ -88,7 +88,7 @@ class OpenSelection : public SimFixture, public ::testing::WithParamInterface<Se
 
 TEST_P(OpenSelection, OpensTheChosenCableOnly) {
     // Another vendor's device first: never listed, never touched.
-    sim::CableSpec other;
+    sim::CableConfig other;
     other.idVendor = 0x0403;
     other.idProduct = 0x6010;
     other.bus = 1;
@@ -118,8 +118,8 @@ TEST_P(OpenSelection, OpensTheChosenCableOnly) {
         EXPECT_EQ(usb._usb, nullptr);
     } else {
         ASSERT_NE(d, nullptr);
-        EXPECT_EQ(d->bus, cables[static_cast<size_t>(p.expected)]->spec().bus);
-        EXPECT_EQ(d->port_numbers, cables[static_cast<size_t>(p.expected)]->spec().ports);
+        EXPECT_EQ(d->bus, cables[static_cast<size_t>(p.expected)]->config().bus);
+        EXPECT_EQ(d->port_numbers, cables[static_cast<size_t>(p.expected)]->config().ports);
     }
     for (size_t i = 0; i < cables.size(); ++i) {
         size_t want = static_cast<int>(i) == p.expected ? 4 : 0;
@@ -174,7 +174,7 @@ TEST_F(Transport, ReopeningReleasesTheDroppedCableWithoutReset) {
 
 TEST_F(Transport, ListDevicesKeepsCablesInBusOrder) {
     EXPECT_TRUE(usb.listDevices().empty());
-    sim::CableSpec other;
+    sim::CableConfig other;
     other.idVendor = 0x33AA;
     other.idProduct = 0x0121;  // same maker, other product
     sim->addCable(other);

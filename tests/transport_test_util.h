@@ -34,11 +34,11 @@ inline Bytes hx(std::string_view text) {
 class SimFixture : public ::testing::Test {
 protected:
     std::shared_ptr<sim::SimCable> addCable(int bus = 1, std::vector<int> ports = {1}, Bytes uid = Bytes(8, 0)) {
-        sim::CableSpec spec;
-        spec.bus = bus;
-        spec.ports = std::move(ports);
-        spec.uid = std::move(uid);
-        return sim->addCable(spec);
+        sim::CableConfig config;
+        config.bus = bus;
+        config.ports = std::move(ports);
+        config.uid = std::move(uid);
+        return sim->addCable(config);
     }
     // Opens the first cable and forgets what the open did.
     std::shared_ptr<sim::SimCable> openOne() {

@@ -95,8 +95,8 @@ protected:
 
     void buildBus() {
         clock_ = std::make_shared<sim::SimClock>();
-        cableA_ = std::make_unique<SimCable>(sim::CableSpec{"A", 0x33AA, 0x0120, 1, {1, 1}, 3});
-        cableB_ = std::make_unique<SimCable>(sim::CableSpec{"B", 0x33AA, 0x0120, 1, {1, 4}, 2});
+        cableA_ = std::make_unique<SimCable>(sim::CableConfig{"A", 0x33AA, 0x0120, 1, {1, 1}, 3});
+        cableB_ = std::make_unique<SimCable>(sim::CableConfig{"B", 0x33AA, 0x0120, 1, {1, 4}, 2});
         cableA_->setClock(clock_);
         cableB_->setClock(clock_);
         cableA_->setUid(bytesOf("ABCD1234"));
@@ -443,7 +443,7 @@ TEST_F(UsbLibusb, ResetOutcomes) {
 
 TEST_F(UsbLibusb, UnconfiguredDeviceGetsItsConfigurationSelected) {
     dropBus();  // this one needs a bus of its own, complete before libusb starts
-    SimCable cable(sim::CableSpec{"C", 0x33AA, 0x0120, 1, {3}, 3});
+    SimCable cable(sim::CableConfig{"C", 0x33AA, 0x0120, 1, {3}, 3});
     CableModel model(cable);
     usbmock::Testbed bed;
     bed.addHub("usb1", "", 1, 1);
