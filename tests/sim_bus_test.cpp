@@ -25,7 +25,7 @@ CableConfig config(int bus, std::vector<int> ports, int speed = 3) {
     return s;
 }
 
-TEST(SimBus, ListsDevicesAsSpecifiedInBusOrder) {
+TEST(SimBus, ListsDevicesAsConfiguredInBusOrder) {
     SimBus bus;
     CableConfig odd = config(7, {}, 9);  // a bus with no ports, an unknown speed code
     odd.idVendor = 0x1234;
