@@ -109,19 +109,6 @@ std::vector<DeviceTable::Entry> buildRows() {
 
 }  // namespace
 
-DevicePtr DeviceTable::find(std::string_view name) const {
-    for (const auto &[key, record] : entries_)
-        if (key == name)
-            return record;
-    return nullptr;
-}
-
-DEVICE_ &DeviceTable::at(std::string_view name) const {
-    if (DevicePtr d = find(name))
-        return *d;
-    throw util::KeyError("'" + std::string(name) + "'");
-}
-
 const DeviceTable &devices() {
     static const DeviceTable table(buildRows());
     return table;

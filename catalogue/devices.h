@@ -7,6 +7,7 @@
 // any initialiser); compare them with std::string or std::string_view, never
 // with another char array.
 #include "errors.h"
+#include "ordered_map.h"
 
 #include <array>
 #include <cstddef>
@@ -174,31 +175,8 @@ struct DEVICE_ {
 // own object, so a package written by one is seen by all.
 using DevicePtr = std::shared_ptr<DEVICE_>;
 
-// The ordered device table: device name -> record, in binding order (the
-// lookups take the first match).
-class DeviceTable {
-public:
-    using Entry = std::pair<const std::string, DevicePtr>;
-    using const_iterator = std::vector<Entry>::const_iterator;
-    explicit DeviceTable(std::vector<Entry> entries) : entries_(std::move(entries)) {}
-    DeviceTable(const DeviceTable &) = delete;
-    DeviceTable &operator=(const DeviceTable &) = delete;
-
-    // The record stored under exactly `name`, or null.
-    DevicePtr find(std::string_view name) const;
-    bool contains(std::string_view name) const { return find(name) != nullptr; }
-    // The record stored under exactly `name`; util::KeyError when absent.
-    DEVICE_ &at(std::string_view name) const;
-    DEVICE_ &operator[](std::string_view name) const { return at(name); }
-
-    std::size_t size() const { return entries_.size(); }
-    const_iterator begin() const { return entries_.cbegin(); }
-    const_iterator end() const { return entries_.cend(); }
-    const Entry &entry(std::size_t i) const { return entries_.at(i); }
-
-private:
-    std::vector<Entry> entries_;
-};
+// Device name -> record, in binding order; every reader shares the records.
+using DeviceTable = OrderedTextMap<DevicePtr>;
 
 // The 47-row table, built on first use (it reads no file) and kept for the
 // life of the process.

@@ -7,6 +7,7 @@
 // (safe to use from any other global's initialiser) and convert to std::string
 // and QString where needed.
 #include "errors.h"
+#include "ordered_map.h"
 
 #include <string>
 #include <utility>
@@ -47,46 +48,6 @@ inline constexpr char PBGA1156[] = "PBGA1156";
 inline constexpr char PBGA484[] = "PBGA484";
 inline constexpr char QFN88[] = "QFN88";
 inline constexpr char ALL[] = "All";
-
-// An insertion-ordered map from a text key to a value, read by key or walked
-// in stored order. Small and built once, so lookups scan.
-template <typename V>
-class OrderedTextMap {
-public:
-    using Entry = std::pair<std::string, V>;
-    OrderedTextMap() = default;
-    explicit OrderedTextMap(std::vector<Entry> entries) : entries_(std::move(entries)) {}
-
-    // The value stored under exactly `key`, or nullptr.
-    const V *find(const std::string &key) const {
-        for (const auto &e : entries_)
-            if (e.first == key)
-                return &e.second;
-        return nullptr;
-    }
-    bool contains(const std::string &key) const { return find(key) != nullptr; }
-    // The value under `key`; throws util::KeyError when there is none.
-    const V &at(const std::string &key) const {
-        if (const V *v = find(key))
-            return *v;
-        throw util::KeyError(key);
-    }
-
-    std::size_t size() const { return entries_.size(); }
-    bool empty() const { return entries_.empty(); }
-    auto begin() const { return entries_.cbegin(); }
-    auto end() const { return entries_.cend(); }
-    std::vector<std::string> keys() const {
-        std::vector<std::string> k;
-        k.reserve(entries_.size());
-        for (const auto &e : entries_)
-            k.push_back(e.first);
-        return k;
-    }
-
-private:
-    std::vector<Entry> entries_;
-};
 
 // Family code -> names of the devices of that family, in device-table order.
 // Built on first use from the device table; never changes afterwards.

@@ -105,8 +105,8 @@ DevicePtr getDeviceByPN(std::string_view partNum) {
 }
 
 std::string getIdcodeByName(std::string_view devName) {
-    if (DevicePtr d = devices().find(devName))
-        return d->idcode;
+    if (const DevicePtr *d = devices().find(devName))
+        return (*d)->idcode;
     return JTAG_NOP_ID;
 }
 

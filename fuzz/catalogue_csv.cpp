@@ -16,7 +16,10 @@ void require(bool ok) {
     if (!ok)
         std::abort();
 }
-bool isRow(const sq::DevicePtr &d) { return d && sq::devices().find(d->device_name) == d; }
+bool isRow(const sq::DevicePtr &d) { if (!d)
+        return false;
+    const sq::DevicePtr *row = sq::devices().find(d->device_name);
+    return row && *row == d; }
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {

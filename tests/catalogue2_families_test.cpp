@@ -55,7 +55,7 @@ TEST(Families, EveryNameIsADeviceAndStandsOnce) {
     for (const auto &[family, names] : sq::familiesDict())
         for (const auto &name : names) {
             EXPECT_TRUE(sq::devices().contains(name)) << name;
-            EXPECT_EQ(sq::devices().at(name).family_name, family) << name;
+            EXPECT_EQ(sq::devices().at(name)->family_name, family) << name;
             EXPECT_TRUE(seen.insert(name).second) << name << " in two lists";
         }
     EXPECT_EQ(seen.count("EM9304"), 0u);

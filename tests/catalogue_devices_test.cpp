@@ -132,7 +132,7 @@ TEST(DeviceTable, EveryRowCarriesItsGroupValues) {
         EXPECT_FALSE(d->package.has_value());
     }
     // Each row has a geometry record of its own.
-    EXPECT_NE(&*devices()["SQ5K-4"].userflash, &*devices()["SQ5KR-4"].userflash);
+    EXPECT_NE(&*devices()["SQ5K-4"]->userflash, &*devices()["SQ5KR-4"]->userflash);
     EXPECT_THROW(devices()["SQ5K-6"], util::KeyError);
     EXPECT_THROW(devices()["sq5k-4"], util::KeyError);
 }
@@ -177,10 +177,10 @@ TEST(DeviceTable, FinalHeaderProgramsOverTheProvisionalOne) {
 TEST(DeviceTable, RecordsAreSharedNotCopied) {
     DevicePtr byName = getDeviceByName("sq5k-4");
     ASSERT_TRUE(byName);
-    EXPECT_EQ(byName.get(), &devices()["SQ5K-4"]);
+    EXPECT_EQ(byName, devices()["SQ5K-4"]);
     EXPECT_EQ(byName, getDeviceByIdcode("0100381b"));
     byName->package = "LQFP144";
-    EXPECT_EQ(devices()["SQ5K-4"].package, "LQFP144");
+    EXPECT_EQ(devices()["SQ5K-4"]->package, "LQFP144");
     byName->package.reset();
 }
 
