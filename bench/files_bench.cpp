@@ -6,11 +6,11 @@
 
 #include "files/bitstream.h"
 #include "files/file_io.h"
+#include "textlines.h"
 
 #include <QTemporaryDir>
 
 #include <atomic>
-#include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <random>
@@ -124,70 +124,37 @@ void report(benchmark::State &state, long long fileSize, std::size_t imageSize, 
 }
 
 // The baseline: the file's bytes read into memory with plain stdio.
-void readWithStdio(const std::string &path, std::string &buf) {
-    std::FILE *f = std::fopen(path.c_str(), "rb");
-    if (!f)
-        std::abort();
-    std::fseek(f, 0, SEEK_END);
-    buf.resize(static_cast<std::size_t>(std::ftell(f)));
-    std::fseek(f, 0, SEEK_SET);
-    if (std::fread(buf.data(), 1, buf.size(), f) != buf.size())
-        std::abort();
-    std::fclose(f);
-}
-
-void BM_ReadFsFileBytes(benchmark::State &state) {
+// The plain read of a file's bytes, against which the readers are measured.
+void BM_ReadFileBytes(benchmark::State &state, bool fs) {
     auto &fx = fixtures();
+    const std::string &path = fs ? fx.fs : fx.bin;
     for (auto _ : state) {
-        std::string buf;
-        readWithStdio(fx.fs, buf);
+        std::string buf = util::readFile(path);
         benchmark::DoNotOptimize(buf.data());
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * fx.fsSize);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * (fs ? fx.fsSize : fx.binSize));
 }
-BENCHMARK(BM_ReadFsFileBytes)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ReadFileBytes, fs, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ReadFileBytes, bin, false)->Unit(benchmark::kMillisecond);
 
-void BM_FsContents(benchmark::State &state) {
+// For a ".bin" the image is the file's own bytes: nothing beyond the file is
+// expected.
+void BM_Contents(benchmark::State &state, bool fs) {
     auto &fx = fixtures();
+    const std::string &path = fs ? fx.fs : fx.bin;
     std::size_t image = 0;
     long long peak = 0;
     for (auto _ : state) {
         peak = peakDuring([&] {
-            bitstream::HexByteList l = bitstream::FsFile::contents(fx.fs);
+            bitstream::HexByteList l = bitstream::FsFile::contents(path);
             image = l.size();
             benchmark::DoNotOptimize(l.bytes().data());
         });
     }
-    report(state, fx.fsSize, image, peak);
+    report(state, fs ? fx.fsSize : fx.binSize, image, peak);
 }
-BENCHMARK(BM_FsContents)->Unit(benchmark::kMillisecond);
-
-void BM_ReadBinFileBytes(benchmark::State &state) {
-    auto &fx = fixtures();
-    for (auto _ : state) {
-        std::string buf;
-        readWithStdio(fx.bin, buf);
-        benchmark::DoNotOptimize(buf.data());
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * fx.binSize);
-}
-BENCHMARK(BM_ReadBinFileBytes)->Unit(benchmark::kMillisecond);
-
-void BM_BinContents(benchmark::State &state) {
-    auto &fx = fixtures();
-    std::size_t image = 0;
-    long long peak = 0;
-    for (auto _ : state) {
-        peak = peakDuring([&] {
-            bitstream::HexByteList l = bitstream::FsFile::contents(fx.bin);
-            image = l.size();
-            benchmark::DoNotOptimize(l.bytes().data());
-        });
-    }
-    // The image is the file's own bytes: nothing beyond the file is expected.
-    report(state, fx.binSize, image, peak);
-}
-BENCHMARK(BM_BinContents)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Contents, fs, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Contents, bin, false)->Unit(benchmark::kMillisecond);
 
 void BM_UserFlashContents(benchmark::State &state) {
     auto &fx = fixtures();

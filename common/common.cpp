@@ -11,6 +11,8 @@
 #include <iostream>
 #include <thread>
 
+#include <sys/stat.h>
+
 namespace util {
 
 namespace {
@@ -77,10 +79,16 @@ std::string readFile(const std::string &path) {
     std::unique_ptr<std::FILE, int (*)(std::FILE *)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
     if (!f)
         throw failure();
+    // Read a regular file in one go at its size; keep reading in case it grew.
     std::string text;
+    struct stat st;
+    if (fstat(fileno(f.get()), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        text.resize(static_cast<size_t>(st.st_size));
+    size_t have = std::fread(text.data(), 1, text.size(), f.get());
+    text.resize(have);
     char buf[8192];
     size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f.get())) > 0)
+    while (!std::ferror(f.get()) && (n = std::fread(buf, 1, sizeof buf, f.get())) > 0)
         text.append(buf, n);
     if (std::ferror(f.get()))  // a directory opens but does not read
         throw failure();

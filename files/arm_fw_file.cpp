@@ -43,7 +43,7 @@ HexByteList ArmFwFile::contents(const std::string &fwFileName) {
     if (endsWith(fwFileName, ".bin")) {
         out = HexByteList(swappedStream(detail::readBytes(fwFileName)));
     } else if (endsWith(fwFileName, ".ini")) {
-        const std::string text = detail::readText(fwFileName);
+        const std::string text = util::readFile(fwFileName);
         detail::forEachLine(text, [&](std::string_view line) {
             const std::string_view s = util::strip(line);
             // The four words of the line in reverse order; nothing is checked.
@@ -88,7 +88,7 @@ std::optional<std::string> ArmFwFile::append2fs(const std::string &fs_filename, 
     const std::string id_code = FsFile(fs_filename).idcode();
 
     // Bits counted as the reader finds them: stripped data lines only.
-    const std::string source = detail::readText(fs_filename);
+    const std::string source = util::readFile(fs_filename);
     long long fs_size = 0;
     detail::forEachLine(source, [&](std::string_view line) {
         const std::string_view s = util::strip(line);

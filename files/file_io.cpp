@@ -98,7 +98,6 @@ std::vector<std::uint8_t> readBytes(const std::string &path, std::size_t spare) 
     return readAllInto<std::vector<std::uint8_t>>(path, spare);
 }
 
-std::string readText(const std::string &path) { return readAllInto<std::string>(path, 0); }
 
 std::vector<std::uint8_t> readRange(const std::string &path, long long offset, std::size_t count) {
     QFile f(qpath(path));

@@ -31,12 +31,10 @@ inline std::string hexText(const std::vector<std::uint8_t> &bytes) { return hexT
 // True when a file or a directory of that name exists.
 bool exists(const std::string &path);
 
-// The whole file as bytes / as text (bytes as they are; lines are split by the
-// callers). util::IOError when it cannot be opened or read, a directory
-// included.
+// The whole file as bytes (text is read with util::readFile). util::IOError
+// when it cannot be opened or read, a directory included.
 // `spare` reserves room for that many more bytes (padding) without a copy.
 std::vector<std::uint8_t> readBytes(const std::string &path, std::size_t spare = 0);
-std::string readText(const std::string &path);
 // At most `count` bytes from `offset` on. util::IOError for a missing file or
 // an offset before the start.
 std::vector<std::uint8_t> readRange(const std::string &path, long long offset, std::size_t count);

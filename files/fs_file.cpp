@@ -105,7 +105,7 @@ Header olderFixedHeader(const std::vector<std::string> &lines) {
 bool isOlderCommentFormat(const std::string &fsFileName) {
     static const QRegularExpression versionLine(
         QStringLiteral("ORVEX\\sVersion:\\s[vV](\\d+)\\.(\\d+)\\.(\\d+)(\\w*)"));
-    const std::string text = detail::readText(fsFileName);
+    const std::string text = util::readFile(fsFileName);
     std::string major = "1", minor = "8", micro = "0";
     detail::forEachLine(text, [&](std::string_view line) {
         // Only lines naming the tool can match; skip the rest without a regex.
@@ -158,7 +158,7 @@ Header FsFile::getHeader() const {
         // Header lines are those holding "//", up to the first data line (the
         // first line beginning "1111"). Without such a line, every "//" line
         // of the file makes the header.
-        const std::string text = detail::readText(fsFileName);
+        const std::string text = util::readFile(fsFileName);
         std::string comments;
         detail::forEachLine(text, [&](std::string_view line) {
             if (line.find("//") != std::string_view::npos)
@@ -253,7 +253,7 @@ std::vector<std::string> FsFile::readlines(const std::string &fsFileName) {
     std::vector<std::string> out;
     if (!detail::exists(fsFileName) || !endsWith(fsFileName, ".fs"))
         return out;
-    const std::string text = detail::readText(fsFileName);
+    const std::string text = util::readFile(fsFileName);
     detail::forEachLine(text, [&](std::string_view line) {
         const std::string_view s = util::strip(line);
         if (!detail::isCommentLine(s))
@@ -267,7 +267,7 @@ HexByteList FsFile::contents(const std::string &fsFileName) {
     if (endsWith(fsFileName, ".bin")) {
         out = HexByteList(detail::readBytes(fsFileName, HexByteList::PAGE_SIZE));
     } else if (endsWith(fsFileName, ".fs")) {
-        const std::string text = detail::readText(fsFileName);
+        const std::string text = util::readFile(fsFileName);
         // Data lines are nearly all of an ".fs" file: one entry per 8 bits.
         out.reserve(text.size() / 8 + HexByteList::PAGE_SIZE);
         detail::forEachLine(text, [&](std::string_view line) {

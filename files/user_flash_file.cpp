@@ -80,7 +80,7 @@ const sq::FlashType &geometry(const sq::DevicePtr &device) {
 
 void UserFlashFile::comments() {
     static const QRegularExpression deviceName(QStringLiteral(":\\s+(SQ\\w+-\\w+)-"));
-    const std::string text = detail::readText(ufsfile);
+    const std::string text = util::readFile(ufsfile);
     detail::forEachLine(text, [&](std::string_view line) {
         if (!line.empty() && line[0] == '[')
             return false;
@@ -126,7 +126,7 @@ std::map<long long, std::string> &UserFlashFile::contents() {
     };
     std::vector<std::vector<Word>> rows;  // by X; X is bounded by the user-flash pages
 
-    const std::string text = detail::readText(ufsfile);
+    const std::string text = util::readFile(ufsfile);
     detail::forEachLine(text, [&](std::string_view line) {
         if (contains(line, "//"))
             return;
