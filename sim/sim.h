@@ -38,16 +38,43 @@ using assp_mode::Bytes;
 // ---------------------------------------------------------------------------
 // Time. Virtual by default: it moves only with sleeps, clocks and time-outs.
 
+// A per-transfer cost model of the USB link, for benchmarks in virtual time.
+struct LatencyModel {
+    double perTransfer = 125e-6;   // one microframe per bulk transfer
+    double perInRead = 125e-6;     // one more for an IN read: the host must ask
+    double bytesPerSecond = 40e6;  // usable bulk bandwidth
+};
+
 class SimClock {
 public:
-    // Seconds since the clock started.
+    // Seconds since the clock started (the host's time).
     double now() const;
     void advance(double seconds);
+    // The cable runs clocks. Without a latency model the host waits for
+    // them; with one they run on the cable's own time line, overlapping the
+    // transfers that follow.
     void advanceNs(uint64_t ns);
+
+    // With a latency model: an OUT transfer costs its microframe and bytes;
+    // the cable holds one transfer while it runs another, so the host waits
+    // when it is two ahead. An IN read waits for the cable to finish what it
+    // was given, then costs its microframes and bytes.
+    void setLatency(std::optional<LatencyModel> model);
+    const std::optional<LatencyModel> &latency() const { return latency_; }
+    void outTransfer(size_t bytes);  // before the cable takes the bytes
+    void outTaken();                 // after the cable has taken them
+    void inTransfer(size_t bytes);
+    // When the cable finishes the work it holds.
+    double cableDoneAt() const { return cableDone_; }
 
 private:
     double seconds_ = 0;
     uint64_t ns_ = 0;  // clock time, kept exact
+    std::optional<LatencyModel> latency_;
+    double cableDone_ = 0;    // latency model: end of the cable's work
+    double arrival_ = 0;      // latency model: when the current transfer arrived
+    double previousDone_ = 0; // latency model: end of the transfer before the last
+    double lastDone_ = 0;     // latency model: end of the last transfer
 };
 
 // ---------------------------------------------------------------------------
@@ -70,6 +97,8 @@ public:
     // One TCK clock. `state` is the TAP state during this clock (before TMS
     // moves it); returns the TDO level the cable samples on this clock.
     virtual bool clock(TapState state, bool tms, bool tdi) = 0;
+    // A clock run (9B) of `clocks` clocks is about to start in `state`.
+    virtual void onClockRun(TapState /*state*/, uint64_t /*clocks*/) {}
 };
 
 // TDO wired to TDI: every captured bit is the bit just sent.
@@ -502,11 +531,22 @@ public:
     // Every cable's protocol errors, one line each ("name: ..."); empty when clean.
     std::string errorsText() const;
 
+    // Transfers made through the bus, counted even when nothing is logged.
+    struct Stats {
+        size_t outs = 0, ins = 0;
+        uint64_t outBytes = 0, inBytes = 0;
+    };
+    const Stats &stats() const { return state_->stats; }
+    void resetStats() { state_->stats = {}; }
+    // The cost model of the link (none by default: transfers take no time).
+    void setLatency(std::optional<LatencyModel> model) { state_->clock->setLatency(model); }
+
     // What the devices listed by the bus share with it (they may outlive it).
     struct State {
         std::shared_ptr<SimClock> clock = std::make_shared<SimClock>();
         std::vector<BusEvent> log;
         bool recordData = true;
+        Stats stats;
     };
 
 private:

@@ -61,7 +61,11 @@ public:
             ev.data = data;
         ev.timeoutMs = timeoutMs;
         size_t delivered = 0;
+        bus_->clock->outTransfer(data.size());
         ev.status = cable_->out(endpoint, data, &delivered);
+        bus_->clock->outTaken();
+        ++bus_->stats.outs;
+        bus_->stats.outBytes += data.size();
         const Status st = ev.status;
         bus_->log.push_back(std::move(ev));
         if (st != Status::Ok)
@@ -77,6 +81,9 @@ public:
         ev.requested = size;
         ev.timeoutMs = timeoutMs;
         InResult r = cable_->in(endpoint, size);
+        bus_->clock->inTransfer(r.data.size());
+        ++bus_->stats.ins;
+        bus_->stats.inBytes += r.data.size();
         ev.status = r.status;
         ev.data = r.data;
         bus_->log.push_back(std::move(ev));

@@ -22,7 +22,42 @@ void SimClock::advance(double seconds) {
         seconds_ += seconds;
 }
 
-void SimClock::advanceNs(uint64_t ns) { ns_ += ns; }
+void SimClock::advanceNs(uint64_t ns) {
+    if (!latency_) {
+        ns_ += ns;
+        return;
+    }
+    cableDone_ = std::max(cableDone_, arrival_) + static_cast<double>(ns) * 1e-9;
+}
+
+void SimClock::setLatency(std::optional<LatencyModel> model) {
+    latency_ = model;
+    cableDone_ = arrival_ = previousDone_ = lastDone_ = now();
+}
+
+void SimClock::outTransfer(size_t bytes) {
+    if (!latency_)
+        return;
+    // The cable holds one transfer while it runs another.
+    advance(previousDone_ - now());
+    advance(latency_->perTransfer + static_cast<double>(bytes) / latency_->bytesPerSecond);
+    arrival_ = now();
+}
+
+void SimClock::outTaken() {
+    if (!latency_)
+        return;
+    cableDone_ = std::max(cableDone_, arrival_);
+    previousDone_ = lastDone_;
+    lastDone_ = cableDone_;
+}
+
+void SimClock::inTransfer(size_t bytes) {
+    if (!latency_)
+        return;
+    advance(cableDone_ - now());
+    advance(latency_->perTransfer + latency_->perInRead + static_cast<double>(bytes) / latency_->bytesPerSecond);
+}
 
 // ---------------------------------------------------------------------------
 // TAP
@@ -776,6 +811,7 @@ void SimCable::execute() {
         const uint32_t n = (static_cast<uint32_t>(hdr_[2]) << 8 | hdr_[1]) + 1;
         if (strict_ && tap_ != TapState::Idle)
             error(at, std::string("TCK run outside Run-Test/Idle (in ") + tapName(tap_) + ")");
+        target_->onClockRun(tap_, n);
         for (uint32_t k = 0; k < n; ++k)
             clockOne(false, false, false);
         if (!events_.empty() && events_.back().kind == JtagEvent::Kind::Tck && tckMerge_) {
