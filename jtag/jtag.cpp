@@ -49,6 +49,19 @@ void checkByte(long long v, const char *what) {
         throw util::ValueError(std::string(what) + " " + std::to_string(v) + " does not fit a byte (0 to 255)");
 }
 
+// The same kind of error, naming the file when its text does not already.
+[[noreturn]] void rethrowNamingFile(const util::Error &e, const std::string &file) {
+    const std::string what = e.what();
+    if (what.find(file) != std::string::npos)
+        throw;
+    const std::string text = "\"" + file + "\": " + what;
+    if (dynamic_cast<const util::ValueError *>(&e))
+        throw util::ValueError(text);
+    if (dynamic_cast<const util::LookupError *>(&e))
+        throw util::LookupError(text);
+    throw util::IOError(text);
+}
+
 // The TMS clock that leaves a shift state carrying bit 7 of `last` on TDI.
 uint8_t exitTms(uint8_t last) { return (last >> 7) ? 0x81 : 0x01; }
 
@@ -232,11 +245,17 @@ void JTAG::fast_program(const std::string &bitstreamFile, std::optional<std::str
     namespace I = instructions;
     // Read and check the whole image first: erasing the running design for
     // a file that cannot be loaded would be for nothing.
-    const bitstream::HexByteList image = bitstream::FsFile::contents(bitstreamFile);
+    bitstream::HexByteList image;
+    std::span<const uint8_t> data;
+    try {
+        image = bitstream::FsFile::contents(bitstreamFile);
+        data = image.allValues();  // util::ValueError for an entry that is not hex
+    } catch (const util::Error &e) {
+        rethrowNamingFile(e, bitstreamFile);
+    }
     if (image.empty())
         throw util::ValueError("fast_program: no bitstream image in \"" + bitstreamFile +
                                "\" (a .fs or .bin file with data is needed)");
-    const std::span<const uint8_t> data = image.allValues();  // util::ValueError for an entry that is not hex
 
     reconfigSRAM();
     writeInst(I::ISC_ENABLE);

@@ -1,18 +1,272 @@
-// Register reads and SRAM configuration against the FPGA model.
+// Register reads, the relays and SRAM configuration against the FPGA model.
 #include "jtag_test_util.h"
 
+#include "errors.h"
+#include "files_test_util.h"
 #include "instructions.h"
+
+#include <QMetaType>
 
 namespace {
 
 using namespace jtag_test;
 namespace I = instructions;
 
-TEST(RegisterRead, IdCodeOfTheModel) {
+// ---------------------------------------------------------------------------
+// Register reads
+
+struct PairCase {
+    const char *name;
+    uint32_t value;
+    const char *hex, *bin;
+};
+
+class RegisterPair : public testing::TestWithParam<PairCase> {};
+
+TEST_P(RegisterPair, HexAndBinaryTexts) {
+    const auto &c = GetParam();
+    EXPECT_EQ(assp_mode::registerPair(c.value), (assp_mode::RegisterPair{c.hex, c.bin}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RegisterPair,
+                         testing::Values(PairCase{"Small", 0x1A2B, "00001A2B", "00000000000000000001101000101011"},
+                                         PairCase{"Zero", 0, "00000000", "00000000000000000000000000000000"},
+                                         PairCase{"AllOnes", 0xFFFFFFFF, "FFFFFFFF", "11111111111111111111111111111111"},
+                                         PairCase{"Status", 0x1F020, "0001F020", "00000000000000011111000000100000"}),
+                         [](const testing::TestParamInfo<PairCase> &i) { return std::string(i.param.name); });
+
+TEST(RegisterRead, EachReadLoadsItsInstructionAndGivesTheModelsValue) {
+    Bench<> b(sim::FpgaConfig::forDevice("SQ5K-4"));
+    b.fpga->setDesign(sim::Design::User, 0x0001F020, 0xCAFE0042);
+    b.open();
+    EXPECT_EQ(b.engine.readIDCode().first, "0100381B");
+    EXPECT_EQ(b.engine.readUserCode().first, "CAFE0042");
+    EXPECT_EQ(b.engine.readStatusRegister(), assp_mode::registerPair(0x0001F020));
+    EXPECT_EQ(b.fpga->instructions(), (std::vector<uint32_t>{0x11, 0x13, 0x41}));
+    // Three transfers each (drain, IR frame, DR frame), then one 4-byte read.
+    const auto outs = b.outs();
+    ASSERT_EQ(outs.size(), 9u);
+    EXPECT_EQ(outs[6], hx("8B"));
+    EXPECT_EQ(outs[7], hx("5B 03 03 6B 06 41 5B 00 01 5B 04 01"));
+    EXPECT_EQ(outs[8], hx("5B 02 01 7C 02 00 00 00 6C 06 00 5C 00 01 5B 01 01"));
+    EXPECT_TRUE(b.engine.send_buffer.empty());
+    EXPECT_EQ(b.cable->tapState(), sim::TapState::Idle);
+    b.expectClean();
+}
+
+TEST(RegisterRead, StaleRepliesAreDrainedFirst) {
     Bench<> b;
     b.open();
-    EXPECT_EQ(b.engine.readIDCode(), assp_mode::registerPair(0x0100981B));
+    b.cable->queueReadback(hx("DE AD BE EF 01"));
+    EXPECT_EQ(b.engine.readStatusRegister().first, "00011020");
+    EXPECT_EQ(b.console.lines(), (std::vector<std::string>{"_x: DE AD BE EF 01"}));
     b.expectClean();
+}
+
+TEST(RegisterRead, AnAbsentBoardReadsAllOnes) {
+    Bench<> b;
+    b.open();
+    b.cable->setTdoStuck(true);
+    EXPECT_EQ(b.engine.readIDCode(), assp_mode::registerPair(0xFFFFFFFF));
+}
+
+TEST(RegisterRead, WithoutACableEveryReadFails) {
+    assp_mode::JTAG j;
+    for (auto read : {&assp_mode::JTAG::readIDCode, &assp_mode::JTAG::readUserCode,
+                      &assp_mode::JTAG::readStatusRegister}) {
+        try {
+            (j.*read)();
+            FAIL() << "no error";
+        } catch (const util::IOError &e) {
+            EXPECT_STREQ(e.what(), "USB Not Opened");
+        }
+        j.send_buffer.clear();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Relays
+
+TEST(Relays, EmitTheirRecordsAndValues) {
+    assp_mode::JTAG j;
+    Reports r;
+    r.attach(j);
+    j.setMsg(5);
+    j.setMsg("with a mask", 3);
+    j.setErrorMsg(std::string("bad"));
+    j.setProgress("Programming...", 42);
+    ASSERT_EQ(r.messages.size(), 3u);
+    EXPECT_EQ(r.messages[0].first, sq::msg("5"));
+    EXPECT_EQ(r.messages[0].second, 0);
+    EXPECT_EQ(r.messages[1].first, sq::msg("with a mask"));
+    EXPECT_EQ(r.messages[1].second, 3);
+    EXPECT_EQ(r.messages[2].first, sq::msg_error("bad"));
+    EXPECT_EQ(r.messages[2].second, 0);
+    EXPECT_EQ(r.progress, (std::vector<std::pair<std::string, int>>{{"Programming...", 42}}));
+    // Receivers elsewhere (queued connections) find the record's type.
+    EXPECT_NE(QMetaType::type("sq::MsgData"), 0);
+}
+
+// ---------------------------------------------------------------------------
+// SRAM configuration
+
+// A bitstream file of `pages` pages of distinct bytes, as ".bin" or ".fs".
+class Sram : public files_test::FilesFixture {
+protected:
+    Bytes image(size_t pages) const { return files_test::sequence(pages * 256, 3, 7); }
+    std::string bin(size_t pages) { return write("image.bin", image(pages)); }
+    std::string fs(size_t pages) {
+        std::string text = "//Orvex test image\n//Device: SQ5KS-4C\n";
+        const Bytes img = image(pages);
+        for (size_t i = 0; i < img.size(); i += 16) {
+            for (size_t k = i; k < i + 16; ++k)
+                for (int bit = 7; bit >= 0; --bit)
+                    text += (img[k] >> bit) & 1 ? '1' : '0';
+            text += '\n';
+        }
+        return write("image.fs", text);
+    }
+};
+
+TEST_F(Sram, ReconfigSendsTheEraseSequenceAndPauses) {
+    Bench<> b;
+    b.open();
+    b.engine.reconfigSRAM();
+    const auto outs = b.outs();
+    ASSERT_EQ(outs.size(), 8u);
+    EXPECT_EQ(outs[4], hx("9B 3F 1F"));
+    EXPECT_EQ(b.instructions(), (std::vector<uint32_t>{0x11, 0x15, 0x05, 0x02, 0x09, 0x3A, 0x02}));
+    EXPECT_EQ(b.events()[4], "TCK 8000");
+    EXPECT_EQ(b.sleeps(), (std::vector<double>{0.1}));
+    EXPECT_EQ(b.fpga->sramErases(), 1u);
+    EXPECT_FALSE(b.fpga->iscEnabled());
+    b.expectClean();
+}
+
+TEST_F(Sram, FastProgramLoadsTheFilesImageByteForByte) {
+    for (bool asFs : {false, true}) {
+        SCOPED_TRACE(asFs ? ".fs" : ".bin");
+        Bench<> b;
+        b.open();
+        const std::string file = asFs ? fs(4) : bin(4);
+        b.engine.fast_program(file, "0100981B", "1234", true, false);
+        EXPECT_EQ(b.fpga->sramImage(), image(4));
+        EXPECT_EQ(b.fpga->sramLoads(), 1u);
+        EXPECT_EQ(b.fpga->design(), sim::Design::User);
+        EXPECT_EQ(b.reports.order, (std::vector<std::string>{"P Programming... 0", "P Programming... 25",
+                                                             "P Programming... 50", "P Programming... 75",
+                                                             "M 0 User Code: 0x12345678",
+                                                             "M 0 Status Code: 0x0001F020"}));
+        EXPECT_EQ(b.reports.messages[0].second, 0);
+        EXPECT_EQ(b.sleeps(), (std::vector<double>{0.1, 1}));
+        EXPECT_EQ(b.instructions(), (std::vector<uint32_t>{0x11, 0x15, 0x05, 0x02, 0x09, 0x3A, 0x02, 0x15, 0x12, 0x17,
+                                                           0x3A, 0x02, 0x13, 0x41}));
+        EXPECT_TRUE(b.engine.send_buffer.empty());
+        b.expectClean();
+    }
+}
+
+TEST_F(Sram, FastProgramFramesOnePagePerTransfer) {
+    Bench<> b;
+    b.open();
+    b.engine.fast_program(bin(3));
+    const auto outs = b.outs();
+    // 8 erase, 3 IR frames, 3 pages, leave + ISC_DISABLE, NOOP, then two reads of 3.
+    ASSERT_EQ(outs.size(), 8u + 3 + 3 + 2 + 6);
+    Bytes first = hx("5B 02 01 7D FF");
+    const Bytes img = image(3);
+    first.insert(first.end(), img.begin(), img.begin() + 256);
+    EXPECT_EQ(outs[11], first);
+    EXPECT_EQ(outs[12].size(), 258u);
+    EXPECT_EQ(outs[14], hx("5B 02 03 5B 03 03 6B 06 3A 5B 00 01 5B 04 01"));
+    // One scan of the whole image and its exit bit.
+    size_t scans = 0;
+    for (const auto &e : b.cable->events())
+        if (e.kind == sim::JtagEvent::Kind::Dr && e.bits == 3 * 256 * 8 + 1)
+            ++scans;
+    EXPECT_EQ(scans, 1u);
+    EXPECT_TRUE(b.reports.order.empty());  // hideprocess by default
+    b.expectClean();
+}
+
+TEST_F(Sram, AFailedWakeUpShowsInTheStatus) {
+    Bench<> b;
+    b.fpga->setValidator([](const Bytes &) { return sim::WakeResult{sim::Design::Invalid, 0x00011021, 0}; });
+    b.open();
+    b.engine.fast_program(bin(1), std::nullopt, std::nullopt, false, false);
+    EXPECT_EQ(b.reports.messageTexts().back(), "Status Code: 0x00011021");
+    EXPECT_EQ(b.fpga->design(), sim::Design::Invalid);
+}
+
+TEST_F(Sram, AFileThatGivesNoImageFailsBeforeTheCableIsTouched) {
+    const std::string missing = path("missing.bin");
+    const std::string other = write("notes.txt", "hello");
+    const std::string blank = write("blank.fs", "//only comments\n");
+    const std::string bad = write("bad.fs", "//x\n0101x\n");
+    for (const std::string &file : {missing, other, blank, bad}) {
+        SCOPED_TRACE(file);
+        Bench<> b;
+        b.open();
+        try {
+            b.engine.fast_program(file);
+            ADD_FAILURE() << "no error";
+        } catch (const util::Error &e) {
+            const std::string what = e.what();
+            const std::string name = file.substr(file.rfind('/') + 1);
+            EXPECT_NE(what.find(name), std::string::npos) << what;
+        }
+        EXPECT_TRUE(b.cable->transcript().empty());
+        EXPECT_EQ(b.fpga->sramErases(), 0u);
+    }
+}
+
+TEST_F(Sram, WithoutACableNothingIsSent) {
+    assp_mode::JTAG j;
+    try {
+        j.fast_program(bin(1));
+        FAIL() << "no error";
+    } catch (const util::IOError &e) {
+        EXPECT_STREQ(e.what(), "USB Not Opened");
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Fault sweeps
+
+struct ReadWorld : SweepWorld<> {
+    ReadWorld() { bench.open(); }
+    bool flow() override {
+        pair = bench.engine.readIDCode();
+        return pair.first == "0100981B";
+    }
+    std::string fingerprint() override { return pair.first; }
+    assp_mode::RegisterPair pair;
+};
+
+TEST(FaultSweep, ReadIdCode) {
+    auto s = fault_sweep::sweep([] { return std::make_unique<ReadWorld>(); });
+    EXPECT_EQ(s.transfers, 6u);  // drain OUT + count, IR, DR, count, data
+}
+
+struct LoadWorld : SweepWorld<> {
+    explicit LoadWorld(std::string file) : file(std::move(file)) { bench.open(); }
+    bool flow() override {
+        bench.engine.fast_program(file, std::nullopt, std::nullopt, false, false);
+        // The flow reports; the caller judges the status it reported.
+        const auto texts = bench.reports.messageTexts();
+        return !texts.empty() && texts.back() == "Status Code: 0x0001F020";
+    }
+    std::string fingerprint() override {
+        return std::string(sim::designName(bench.fpga->design())) + " " +
+               std::to_string(bench.fpga->sramImage().size()) + " " + bench.fpga->violationsText();
+    }
+    std::string file;
+};
+
+TEST_F(Sram, FaultSweepOfFastProgram) {
+    const std::string file = bin(2);
+    auto s = fault_sweep::sweep([&] { return std::make_unique<LoadWorld>(file); });
+    EXPECT_GT(s.errors, 0u);
 }
 
 }  // namespace
