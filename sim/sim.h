@@ -236,7 +236,9 @@ struct FaultRule {
     size_t times = 1;                 // how many then fail (0 = every one after)
     Status status = Status::Timeout;
     // OUT only: instead of failing, the transfer reports success but the
-    // cable takes just its first `shortWrite` bytes (a short write).
+    // cable takes just its first `shortWrite` bytes (a short write). The
+    // next OUT transfer must carry on with the rest (a protocol error if
+    // not); a command cut this way completes with it.
     std::optional<size_t> shortWrite;
 };
 
@@ -420,6 +422,13 @@ private:
     std::optional<size_t> disconnectAt_;
 
     std::vector<Fault> faults_;
+    // After a short write: the bytes not taken, which the next OUT transfer
+    // must begin with, and the part of a cut UID command taken so far.
+    Bytes owed_;
+    uint8_t owedEndpoint_ = 0;
+    size_t owedTransfer_ = 0;
+    bool cutShort_ = false;  // the transfer being parsed was cut short
+    Bytes uidPart_;
     std::optional<uint32_t> countOverride_, countLimit_;
     size_t countStall_ = 0;
     std::optional<size_t> dataChunk_;

@@ -4,6 +4,7 @@
 
 #include "errors.h"
 
+#include <chrono>
 #include <variant>
 
 using namespace transport_test;
@@ -231,15 +232,92 @@ TEST_F(Transport, FailedWriteKeepsItsBytesAtTheHeadOfTheNextTransfer) {
     EXPECT_EQ(c->tckCount() - clocks, 1u + 2u);
 }
 
-TEST_F(Transport, ShortWriteIsNotCheckedAndTheCableSeesTheCutCommand) {
-    auto c = openOne();
-    usb.send_buffer.append("9B00007B0311223344");
-    c->shortenNextOut(0x02, 6);
-    usb._write();
-    EXPECT_TRUE(usb.send_buffer.empty());
-    EXPECT_EQ(c->outs(0x02), std::vector<Bytes>{hx("9B 00 00 7B 03 11")});
-    EXPECT_NE(c->errorsText().find("ended inside command 7B"), std::string::npos) << c->errorsText();
+// Short writes: the cable takes only the first bytes of a transfer.
+sim::FaultRule cutOut(size_t taken, size_t times = 1, size_t skip = 0) {
+    sim::FaultRule r;
+    r.endpoint = 0x02;
+    r.out = true;
+    r.status = Status::Ok;
+    r.shortWrite = taken;
+    r.times = times;
+    r.skip = skip;
+    return r;
 }
+
+sim::FaultRule failOut(size_t skip, Status status) {
+    sim::FaultRule r;
+    r.endpoint = 0x02;
+    r.out = true;
+    r.skip = skip;
+    r.status = status;
+    return r;
+}
+
+struct ShortWriteCase {
+    const char *what;
+    std::vector<sim::FaultRule> faults;
+    std::chrono::milliseconds bound;
+    std::vector<Bytes> transfers;         // what reached the cable, transfer by transfer
+    std::optional<util::UsbError::Kind> error;
+    const char *message;                  // a piece of the error
+    Bytes left;                           // the queue afterwards
+};
+
+class ShortWrite : public SimFixture, public ::testing::WithParamInterface<ShortWriteCase> {};
+
+// 9B 00 00 (one clock) and 7B 03 with four data bytes.
+const Bytes SHORT_WRITE_QUEUE = hx("9B 00 00 7B 03 11 22 33 44");
+
+TEST_P(ShortWrite, TheRestFollowsUntilAllWentOrTheWriteFails) {
+    const auto &p = GetParam();
+    auto c = openOne();
+    const auto clocks = c->tckCount();
+    for (const auto &f : p.faults)
+        c->addFault(f);
+    const auto oldBound = assp_mode::setReadWaitLimitForTesting(p.bound);
+    usb.send_buffer.extend(SHORT_WRITE_QUEUE.data(), SHORT_WRITE_QUEUE.size());
+    try {
+        usb._write();
+        EXPECT_FALSE(p.error) << "no error";
+    } catch (const util::UsbError &e) {
+        ASSERT_TRUE(p.error) << e.what();
+        EXPECT_EQ(e.kind, *p.error) << e.what();
+        EXPECT_NE(std::string(e.what()).find(p.message), std::string::npos) << e.what();
+    }
+    assp_mode::setReadWaitLimitForTesting(oldBound);
+    EXPECT_EQ(c->outs(0x02), p.transfers);
+    EXPECT_EQ(usb.send_buffer.bytes(), p.left);
+    EXPECT_EQ(c->errorsText(), "");
+
+    // What stayed queued goes next, so the cable ends up with the whole
+    // stream once, in order, and decodes every command.
+    c->clearFaults();
+    usb._write();
+    Bytes got;
+    for (const auto &t : c->outs(0x02))
+        got.insert(got.end(), t.begin(), t.end());
+    EXPECT_EQ(got, SHORT_WRITE_QUEUE);
+    EXPECT_EQ(c->tckCount() - clocks, 1u + 32u);
+    EXPECT_EQ(c->errorsText(), "");
+}
+
+using std::chrono::milliseconds;
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ShortWrite,
+    ::testing::Values(
+        ShortWriteCase{"cut_once", {cutOut(6)}, milliseconds(50),
+                       {hx("9B 00 00 7B 03 11"), hx("22 33 44")}, std::nullopt, "", {}},
+        ShortWriteCase{"every_transfer_cut_to_two_bytes", {cutOut(2, 0)}, milliseconds(50),
+                       {hx("9B 00"), hx("00 7B"), hx("03 11"), hx("22 33"), hx("44")}, std::nullopt, "", {}},
+        ShortWriteCase{"nothing_taken", {cutOut(0)}, milliseconds(50), {Bytes{}},
+                       util::UsbError::Kind::Io, "0 of 9 bytes went", SHORT_WRITE_QUEUE},
+        ShortWriteCase{"rest_not_taken", {cutOut(6), cutOut(0)}, milliseconds(50), {hx("9B 00 00 7B 03 11"), Bytes{}},
+                       util::UsbError::Kind::Io, "6 of 9 bytes went", hx("22 33 44")},
+        ShortWriteCase{"rest_fails", {cutOut(6), failOut(0, Status::Pipe)}, milliseconds(50),
+                       {hx("9B 00 00 7B 03 11")}, util::UsbError::Kind::Pipe, "6 of 9 bytes went", hx("22 33 44")},
+        ShortWriteCase{"bound_passes", {cutOut(4, 0)}, milliseconds(0), {hx("9B 00 00 7B")},
+                       util::UsbError::Kind::Timeout, "4 of 9 bytes went", hx("03 11 22 33 44")}),
+    [](const auto &info) { return std::string(info.param.what); });
 
 TEST_F(Transport, WriteTimeoutAndUnplugAreUsbErrorsOfTheirKind) {
     auto c = openOne();
