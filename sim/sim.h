@@ -188,6 +188,9 @@ struct Transfer {
     Bytes data;             // OUT: bytes sent; IN: bytes returned
     size_t requested = 0;   // IN: bytes asked for
     Status status = Status::Ok;
+    // IN: how many identical transfers in a row this entry stands for (a
+    // wait polls the count millions of times).
+    size_t repeats = 1;
 };
 
 // A protocol violation found by the strict parser.
@@ -342,6 +345,8 @@ public:
     bool reenumerateOnReset() const { return reenumerateOnReset_; }
 
     // --- Instrumentation ----------------------------------------------------
+    // Every transfer; IN transfers that repeat the one before exactly are
+    // folded into it (Transfer::repeats).
     const std::vector<Transfer> &transcript() const { return transcript_; }
     const std::vector<JtagEvent> &events() const { return events_; }
     // The events as texts; TMS moves only when asked for.
@@ -472,7 +477,8 @@ struct BusEvent {
     std::optional<unsigned> timeoutMs;
     Status status = Status::Ok;
     double seconds = 0;      // Sleep
-    std::string text() const;  // "OUT 0x02 [20 07 00]", "SLEEP 0.1", ...
+    size_t repeats = 1;      // IN: identical transfers in a row folded into this entry
+    std::string text() const;  // "OUT 0x02 [20 07 00]", "IN ... x5" when folded, "SLEEP 0.1", ...
 };
 
 class SimBus : public assp_mode::UsbBackend {
@@ -499,7 +505,8 @@ public:
     double now() const { return state_->clock->now(); }
     void sleep(double seconds);  // what the installed sleeper calls
 
-    // Every transfer, reset, release, enumeration and sleep, in order.
+    // Every transfer, reset, release, enumeration and sleep, in order; IN
+    // transfers that repeat the one before exactly are folded into it.
     const std::vector<BusEvent> &log() const { return state_->log; }
     std::vector<std::string> logTexts() const;
     // Only the transfers, resets and releases of one cable.

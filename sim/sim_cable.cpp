@@ -517,6 +517,14 @@ InResult SimCable::in(uint8_t endpoint, size_t size) {
             r.status = Status::Pipe;
         }
     }
+    if (!transcript_.empty()) {
+        Transfer &last = transcript_.back();
+        if (!last.out && last.endpoint == endpoint && last.requested == size && last.status == r.status &&
+            last.data == r.data) {
+            ++last.repeats;
+            return r;
+        }
+    }
     Transfer &t = record(endpoint, false, r.data, size);
     t.status = r.status;
     return r;

@@ -424,9 +424,11 @@ TEST_F(Transport, ReadPollsTheCountBackToBackUntilEnoughWait) {
     c->queueReadback(hx("11 22"));
     c->stallCount(5);
     EXPECT_EQ(usb._read(2).value(), 0x2211u);
-    EXPECT_EQ(transfers(0x83).size(), 6u);
-    for (const auto &e : sim->log())
-        EXPECT_NE(e.kind, BusEvent::Kind::Sleep);
+    EXPECT_EQ(sim->logTexts(), (std::vector<std::string>{
+                                   "IN cable0 0x83 4 -> [00 00 00 00] x5",  // no sleeps between
+                                   "IN cable0 0x83 4 -> [02 00 00 00]",
+                                   "IN cable0 0x81 2 -> [11 22]",
+                               }));
 }
 
 TEST_F(Transport, ReadGivesUpWithAnErrorNamingTheWait) {
@@ -443,6 +445,13 @@ TEST_F(Transport, ReadGivesUpWithAnErrorNamingTheWait) {
     }
     EXPECT_EQ(c->waitingBytes(), 4u);  // nothing taken
     EXPECT_TRUE(transfers(0x81).empty());
+    // The whole wait is one log entry and one transcript entry, however
+    // many polls it took.
+    auto polls = transfers(0x83);
+    ASSERT_EQ(polls.size(), 1u);
+    EXPECT_GT(polls[0].repeats, 1u);
+    ASSERT_EQ(c->transcript().size(), 1u);
+    EXPECT_EQ(c->transcript()[0].repeats, polls[0].repeats);
 }
 
 TEST_F(Transport, ReadErrors) {
