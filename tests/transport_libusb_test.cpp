@@ -233,25 +233,7 @@ TEST_F(Transport, FailedWriteKeepsItsBytesAtTheHeadOfTheNextTransfer) {
 }
 
 // Short writes: the cable takes only the first bytes of a transfer.
-sim::FaultRule cutOut(size_t taken, size_t times = 1, size_t skip = 0) {
-    sim::FaultRule r;
-    r.endpoint = 0x02;
-    r.out = true;
-    r.status = Status::Ok;
-    r.shortWrite = taken;
-    r.times = times;
-    r.skip = skip;
-    return r;
-}
-
-sim::FaultRule failOut(size_t skip, Status status) {
-    sim::FaultRule r;
-    r.endpoint = 0x02;
-    r.out = true;
-    r.skip = skip;
-    r.status = status;
-    return r;
-}
+sim::FaultRule cutOut(size_t taken, size_t times = 1) { return shortOut(0x02, 0, taken, times); }
 
 struct ShortWriteCase {
     const char *what;
@@ -313,7 +295,7 @@ INSTANTIATE_TEST_SUITE_P(
                        util::UsbError::Kind::Io, "0 of 9 bytes went", SHORT_WRITE_QUEUE},
         ShortWriteCase{"rest_not_taken", {cutOut(6), cutOut(0)}, milliseconds(50), {hx("9B 00 00 7B 03 11"), Bytes{}},
                        util::UsbError::Kind::Io, "6 of 9 bytes went", hx("22 33 44")},
-        ShortWriteCase{"rest_fails", {cutOut(6), failOut(0, Status::Pipe)}, milliseconds(50),
+        ShortWriteCase{"rest_fails", {cutOut(6), outFault(0x02, 0, Status::Pipe)}, milliseconds(50),
                        {hx("9B 00 00 7B 03 11")}, util::UsbError::Kind::Pipe, "6 of 9 bytes went", hx("22 33 44")},
         ShortWriteCase{"bound_passes", {cutOut(4, 0)}, milliseconds(0), {hx("9B 00 00 7B")},
                        util::UsbError::Kind::Timeout, "4 of 9 bytes went", hx("03 11 22 33 44")}),

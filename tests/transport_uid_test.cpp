@@ -161,14 +161,7 @@ TEST_P(SetUidFault, StopsAtTheFailedTransfer) {
     EXPECT_EQ(uidSteps(), GetParam().steps);
 }
 
-sim::FaultRule uidOut(size_t skip, Status st) {
-    sim::FaultRule r;
-    r.endpoint = 0x03;
-    r.out = true;
-    r.skip = skip;
-    r.status = st;
-    return r;
-}
+sim::FaultRule uidOut(size_t skip, Status st) { return outFault(0x03, skip, st); }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SetUidFault,
@@ -188,15 +181,7 @@ TEST_F(Uid, FailedSecondWordLeavesTheFirstWritten) {
 
 // A UID command the cable takes only part of: the rest follows, so the
 // cable sees whole commands, or the operation fails naming what went.
-sim::FaultRule uidCut(size_t skip, size_t taken) {
-    sim::FaultRule r;
-    r.endpoint = 0x03;
-    r.out = true;
-    r.skip = skip;
-    r.status = Status::Ok;
-    r.shortWrite = taken;
-    return r;
-}
+sim::FaultRule uidCut(size_t skip, size_t taken) { return shortOut(0x03, skip, taken); }
 
 struct UidCutCase {
     const char *what;
