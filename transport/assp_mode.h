@@ -275,8 +275,9 @@ private:
     std::string text_;
 };
 
-// The bound on _read's wait for the waiting count (default 2 s of wall
-// time). Tests with a simulated cable shorten it.
+// The bound on the transport's waits for the cable (default 2 s of wall
+// time): _read's wait for the waiting count, and writeAll's sending of the
+// rest after short writes. Tests with a simulated cable shorten it.
 std::chrono::milliseconds readWaitLimit();
 std::chrono::milliseconds setReadWaitLimitForTesting(std::chrono::milliseconds limit);
 
