@@ -5,6 +5,7 @@
 // (scripts/screenshot.sh runs it so under Xvfb).
 #include "main_window.h"
 
+#include "editor_test_util.h"
 #include "sim.h"
 
 #include <QApplication>
@@ -14,6 +15,9 @@
 
 #include <cstdio>
 #include <string>
+
+// Full malloc stacks, so the leak suppressions see the plugin's frames.
+extern "C" __attribute__((used)) const char *__asan_default_options() { return "fast_unwind_on_malloc=0"; }
 
 namespace {
 
