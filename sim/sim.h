@@ -217,6 +217,9 @@ struct Transfer {
     Bytes data;             // OUT: bytes sent; IN: bytes returned
     size_t requested = 0;   // IN: bytes asked for
     Status status = Status::Ok;
+    // IN: how many identical transfers in a row this entry stands for (a
+    // wait polls the count millions of times).
+    size_t repeats = 1;
 };
 
 // A protocol violation found by the strict parser.
@@ -265,7 +268,9 @@ struct FaultRule {
     size_t times = 1;                 // how many then fail (0 = every one after)
     Status status = Status::Timeout;
     // OUT only: instead of failing, the transfer reports success but the
-    // cable takes just its first `shortWrite` bytes (a short write).
+    // cable takes just its first `shortWrite` bytes (a short write). The
+    // next OUT transfer must carry on with the rest (a protocol error if
+    // not); a command cut this way completes with it.
     std::optional<size_t> shortWrite;
 };
 
@@ -369,6 +374,8 @@ public:
     bool reenumerateOnReset() const { return reenumerateOnReset_; }
 
     // --- Instrumentation ----------------------------------------------------
+    // Every transfer; IN transfers that repeat the one before exactly are
+    // folded into it (Transfer::repeats).
     const std::vector<Transfer> &transcript() const { return transcript_; }
     const std::vector<JtagEvent> &events() const { return events_; }
     // The events as texts; TMS moves only when asked for.
@@ -449,6 +456,13 @@ private:
     std::optional<size_t> disconnectAt_;
 
     std::vector<Fault> faults_;
+    // After a short write: the bytes not taken, which the next OUT transfer
+    // must begin with, and the part of a cut UID command taken so far.
+    Bytes owed_;
+    uint8_t owedEndpoint_ = 0;
+    size_t owedTransfer_ = 0;
+    bool cutShort_ = false;  // the transfer being parsed was cut short
+    Bytes uidPart_;
     std::optional<uint32_t> countOverride_, countLimit_;
     size_t countStall_ = 0;
     std::optional<size_t> dataChunk_;
@@ -492,7 +506,8 @@ struct BusEvent {
     std::optional<unsigned> timeoutMs;
     Status status = Status::Ok;
     double seconds = 0;      // Sleep
-    std::string text() const;  // "OUT 0x02 [20 07 00]", "SLEEP 0.1", ...
+    size_t repeats = 1;      // IN: identical transfers in a row folded into this entry
+    std::string text() const;  // "OUT 0x02 [20 07 00]", "IN ... x5" when folded, "SLEEP 0.1", ...
 };
 
 class SimBus : public assp_mode::UsbBackend {
@@ -519,7 +534,8 @@ public:
     double now() const { return state_->clock->now(); }
     void sleep(double seconds);  // what the installed sleeper calls
 
-    // Every transfer, reset, release, enumeration and sleep, in order.
+    // Every transfer, reset, release, enumeration and sleep, in order; IN
+    // transfers that repeat the one before exactly are folded into it.
     const std::vector<BusEvent> &log() const { return state_->log; }
     std::vector<std::string> logTexts() const;
     // Only the transfers, resets and releases of one cable.

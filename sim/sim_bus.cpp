@@ -36,8 +36,27 @@ std::string BusEvent::text() const {
     }
     if (status != Status::Ok)
         s += std::string(" ") + statusName(status);
+    if (repeats > 1)
+        s += " x" + std::to_string(repeats);
     return s;
 }
+
+namespace {
+// An IN that asks and gets exactly what the one before it did (the count
+// polled while waiting) is folded into that entry, so a long wait costs one.
+void logIn(std::vector<BusEvent> &log, BusEvent ev) {
+    if (!log.empty()) {
+        BusEvent &last = log.back();
+        if (last.kind == BusEvent::Kind::In && last.cable == ev.cable && last.endpoint == ev.endpoint &&
+            last.requested == ev.requested && last.timeoutMs == ev.timeoutMs && last.status == ev.status &&
+            last.data == ev.data) {
+            ++last.repeats;
+            return;
+        }
+    }
+    log.push_back(std::move(ev));
+}
+}  // namespace
 
 // One listed device: a handle onto a simulated cable.
 class SimUsbDevice : public ap::UsbDevice {
@@ -86,7 +105,7 @@ public:
         bus_->stats.inBytes += r.data.size();
         ev.status = r.status;
         ev.data = r.data;
-        bus_->log.push_back(std::move(ev));
+        logIn(bus_->log, std::move(ev));
         if (r.status != Status::Ok)
             fail(r.status, "read from", endpoint, timeoutMs);
         return std::move(r.data);

@@ -446,6 +446,8 @@ Status SimCable::reset() {
     partialBits_ = 0;
     uidAnswers_.clear();
     uidPrepared_ = false;
+    uidPart_.clear();
+    owed_.clear();
     handleOpen_ = false;
     return Status::Ok;
 }
@@ -469,14 +471,39 @@ Status SimCable::out(uint8_t endpoint, const Bytes &data, size_t *delivered) {
     }
     if (!handleOpen_)
         open();
-    if (endpoint == ap::EP_COMMAND_OUT) {
-        parseStream(got);
-    } else if (endpoint == ap::EP_UID_OUT) {
-        uidCommand(got);
-    } else {
+    if (endpoint != ap::EP_COMMAND_OUT && endpoint != ap::EP_UID_OUT) {
         transcript_.back().status = Status::Pipe;
         return Status::Pipe;
     }
+    // After a short write the next transfer must carry on with the bytes the
+    // cable did not take; anything else desynchronises the cable.
+    if (!owed_.empty()) {
+        const bool resumed = endpoint == owedEndpoint_ && data.size() >= owed_.size() &&
+                             std::equal(owed_.begin(), owed_.end(), data.begin());
+        if (!resumed) {
+            error(0, "does not carry on with the " + std::to_string(owed_.size()) + " bytes [" + hexBytes(owed_, 8) +
+                         "] transfer " + std::to_string(owedTransfer_) + " left untaken");
+            uidPart_.clear();
+        }
+        owed_.clear();
+    }
+    if (cut) {
+        owed_.assign(data.begin() + static_cast<long>(got.size()), data.end());
+        owedEndpoint_ = endpoint;
+        owedTransfer_ = curTransfer_;
+    }
+    cutShort_ = cut;
+    if (endpoint == ap::EP_COMMAND_OUT) {
+        parseStream(got);
+    } else if (cut) {
+        uidPart_.insert(uidPart_.end(), got.begin(), got.end());  // the command is complete with the rest
+    } else {
+        Bytes command = std::move(uidPart_);
+        uidPart_.clear();
+        command.insert(command.end(), got.begin(), got.end());
+        uidCommand(command);
+    }
+    cutShort_ = false;
     if (delivered)
         *delivered = got.size();
     return Status::Ok;
@@ -523,6 +550,14 @@ InResult SimCable::in(uint8_t endpoint, size_t size) {
             }
         } else {
             r.status = Status::Pipe;
+        }
+    }
+    if (!transcript_.empty()) {
+        Transfer &last = transcript_.back();
+        if (!last.out && last.endpoint == endpoint && last.requested == size && last.status == r.status &&
+            last.data == r.data) {
+            ++last.repeats;
+            return r;
         }
     }
     Transfer &t = record(endpoint, false, r.data, size);
@@ -904,7 +939,7 @@ void SimCable::parseStream(const Bytes &data) {
             }
         }
     }
-    if (inCmd_ && strict_) {
+    if (inCmd_ && strict_ && !cutShort_) {  // a cut transfer goes on in the next one
         char buf[112];
         std::snprintf(buf, sizeof buf, "transfer %zu ended inside command %02X begun at transfer %zu offset %zu",
                       curTransfer_, hdr_[0], cmdTransfer_, cmdOffset_);

@@ -20,9 +20,13 @@ if(TARGET editor AND TARGET sim)
     EDITOR_PROGRAM="$<TARGET_FILE:T7P_UID_Editor>"
     FAILCHDIR_LIBRARY="$<TARGET_FILE:editor_failchdir>")
 
-  # Shows the real window after a scan of three simulated cables and saves
-  # a picture of it (scripts/screenshot.sh); never installed.
+  # The real window over three simulated cables, to try the editor without
+  # hardware (scripts/demo.sh), or a picture of it (scripts/screenshot.sh);
+  # never installed.
   add_executable(editor_demo ${CMAKE_SOURCE_DIR}/tests/editor_demo.cpp)
   target_link_libraries(editor_demo PRIVATE editor sim)
   set_target_properties(editor_demo PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/test-support)
+  add_test(NAME EditorDemo.OpensTheWindowOverThreeSimulatedCables
+    COMMAND bash ${CMAKE_SOURCE_DIR}/tests/editor_demo_test.sh $<TARGET_FILE:editor_demo>)
+  set_tests_properties(EditorDemo.OpensTheWindowOverThreeSimulatedCables PROPERTIES TIMEOUT 60)
 endif()

@@ -1,8 +1,11 @@
-// Test support: the real editor window over a simulated bus of three cables,
-// scanned once; saves a picture of the window to the file given as the only
-// argument and exits. scripts/screenshot.sh runs it under Xvfb.
+// Test support, never installed: the real editor window over a simulated bus
+// of three cables, to try the editor without hardware (scripts/demo.sh).
+// With no argument the window stays open until it is closed; with a file
+// name it scans once, saves a picture of the window there and exits
+// (scripts/screenshot.sh runs it so under Xvfb).
 #include "main_window.h"
 
+#include "editor_test_util.h"
 #include "sim.h"
 
 #include <QApplication>
@@ -12,6 +15,9 @@
 
 #include <cstdio>
 #include <string>
+
+// Full malloc stacks, so the leak suppressions see the plugin's frames.
+extern "C" __attribute__((used)) const char *__asan_default_options() { return "fast_unwind_on_malloc=0"; }
 
 namespace {
 
@@ -28,11 +34,10 @@ sim::CableConfig cable(int bus, std::vector<int> ports, int speed, const std::st
 
 int main(int argc, char **argv) {
     QApplication app(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s OUTPUT.png\n", argv[0]);
+    if (argc > 2) {
+        std::fprintf(stderr, "usage: %s [OUTPUT.png]\n", argv[0]);
         return 2;
     }
-    const QString output = QString::fromLocal8Bit(argv[1]);
 
     sim::ScopedSimBus bus;
     bus->addCable(cable(1, {2, 3}, 3, "U7K2M9QX"));
@@ -41,8 +46,14 @@ int main(int argc, char **argv) {
 
     T7P_UID_Editor::MainWindow window;
     window.show();
-    window.scanBtn->click();
+    if (argc == 1) {
+        std::fprintf(stderr, "editor demo: three simulated cables, no USB device is touched; "
+                             "what is written stays in them until the window closes\n");
+        return app.exec();
+    }
 
+    const QString output = QString::fromLocal8Bit(argv[1]);
+    window.scanBtn->click();
     int status = 1;
     // Give the window system time to map and paint the window first.
     QTimer::singleShot(500, &app, [&] {

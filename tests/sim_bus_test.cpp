@@ -104,6 +104,40 @@ TEST(SimBus, TimeoutsCostTheirTimeInVirtualTime) {
     EXPECT_DOUBLE_EQ(bus.now() - t0, 3.0);
 }
 
+TEST(SimBus, RepeatedPollsFoldIntoOneEntryWithACount) {
+    SimBus bus;
+    auto c = bus.addCable();
+    auto dev = bus.enumerate().at(0);
+    bus.clearLog();
+    // A long wait for a count: the same question, the same answer, many times.
+    const size_t polls = 200000;
+    for (size_t i = 0; i < polls; ++i)
+        dev->read(0x83, 4);
+    c->queueReadback({0x11});
+    dev->read(0x83, 4);  // another answer starts a new entry
+    dev->read(0x83, 4);
+    dev->read(0x83, 4, 1000);  // so does another time-out
+    dev->write(0x02, {0x8B});
+    dev->write(0x02, {0x8B});  // OUT transfers are never folded
+    dev->read(0x83, 4);
+    EXPECT_EQ(bus.logTexts(), (std::vector<std::string>{
+                                  "IN cable0 0x83 4 -> [00 00 00 00] x200000",
+                                  "IN cable0 0x83 4 -> [01 00 00 00] x2",
+                                  "IN cable0 0x83 4 -> [01 00 00 00]",
+                                  "OUT cable0 0x02 [8B]",
+                                  "OUT cable0 0x02 [8B]",
+                                  "IN cable0 0x83 4 -> [01 00 00 00]",
+                              }));
+    // The cable's transcript folds the same way; transfer numbers still count each.
+    const auto &t = c->transcript();
+    ASSERT_EQ(t.size(), 5u);
+    EXPECT_EQ(t[0].repeats, polls);
+    EXPECT_EQ(t[1].repeats, 3u);  // the cable sees no time-outs
+    EXPECT_EQ(t[1].number, polls + 1);
+    EXPECT_EQ(t[4].number, polls + 6);
+    EXPECT_EQ(c->transferCount(), polls + 6);
+}
+
 TEST(SimBus, HandlesOpenOnFirstTransferAndCloseOnResetOrRelease) {
     SimBus bus;
     auto a = bus.addCable();

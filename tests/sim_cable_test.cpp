@@ -365,6 +365,58 @@ TEST(SimCable, FailedOutDeliversNothing) {
     EXPECT_EQ(c.transcript()[0].status, Status::Timeout);
 }
 
+// A short write: the cable takes the first bytes; the next OUT transfer
+// must carry on with the rest.
+struct ShortWriteCase {
+    const char *what;
+    uint8_t endpoint;
+    size_t taken;
+    std::vector<Bytes> transfers;  // the first one is cut after `taken` bytes
+    const char *error;             // a piece of the expected error, or nullptr when clean
+};
+
+class SimShortWrite : public ::testing::TestWithParam<ShortWriteCase> {};
+
+TEST_P(SimShortWrite, TheRestMustFollow) {
+    const auto &p = GetParam();
+    SimCable c({"", 0x33AA, 0x0120, 1, {1}, 3, {'O', 'L', 'D', 'U', 'I', 'D', '0', '1'}});
+    c.out(0x02, RESET);
+    c.shortenNextOut(p.endpoint, p.taken);
+    size_t delivered = 99;
+    EXPECT_EQ(c.out(p.endpoint, p.transfers[0], &delivered), Status::Ok);
+    EXPECT_EQ(delivered, p.taken);
+    for (size_t i = 1; i < p.transfers.size(); ++i)
+        c.out(p.endpoint, p.transfers[i]);
+    if (!p.error) {
+        EXPECT_EQ(c.errorsText(), "");
+    } else {
+        EXPECT_NE(c.errorsText().find(p.error), std::string::npos) << c.errorsText();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SimShortWrite,
+    ::testing::Values(
+        ShortWriteCase{"stream_resumed", 0x02, 4, {hx("9B 00 00 7B 01 11 22"), hx("01 11 22")}, nullptr},
+        ShortWriteCase{"stream_not_resumed", 0x02, 4, {hx("9B 00 00 7B 01 11 22"), hx("9B 00 00")},
+                       "does not carry on with the 3 bytes [01 11 22] transfer 2 left untaken"},
+        ShortWriteCase{"nothing_taken_then_all", 0x02, 0, {hx("9B 00 00"), hx("9B 00 00")}, nullptr},
+        ShortWriteCase{"uid_command_resumed", 0x03, 3, {assp_mode::uidReadWord(1), hx("44 09 01")}, nullptr},
+        ShortWriteCase{"uid_command_not_resumed", 0x03, 3, {assp_mode::uidReadWord(1), assp_mode::uidReadWord(0)},
+                       "transfer 2 left untaken"}),
+    [](const auto &info) { return std::string(info.param.what); });
+
+TEST(SimCable, CutUidCommandCompletesWithTheRest) {
+    SimCable c({"", 0x33AA, 0x0120, 1, {1}, 3, {'O', 'L', 'D', 'U', 'I', 'D', '0', '1'}});
+    const Bytes cmd = assp_mode::uidReadWord(1);
+    c.shortenNextOut(0x03, 2);
+    c.out(0x03, cmd);
+    EXPECT_EQ(c.in(0x83, 4).data, hx("00 00 00 00"));  // no answer yet: the command is not complete
+    c.out(0x03, Bytes(cmd.begin() + 2, cmd.end()));
+    EXPECT_EQ(c.in(0x83, 4).data, (Bytes{'I', 'D', '0', '1'}));
+    EXPECT_EQ(c.errorsText(), "");
+}
+
 TEST(SimCable, DisconnectAfterNTransfers) {
     SimCable c;
     c.disconnectAfter(2);

@@ -4,6 +4,7 @@
 
 #include "errors.h"
 
+#include <chrono>
 #include <variant>
 
 using namespace transport_test;
@@ -231,15 +232,74 @@ TEST_F(Transport, FailedWriteKeepsItsBytesAtTheHeadOfTheNextTransfer) {
     EXPECT_EQ(c->tckCount() - clocks, 1u + 2u);
 }
 
-TEST_F(Transport, ShortWriteIsNotCheckedAndTheCableSeesTheCutCommand) {
+// Short writes: the cable takes only the first bytes of a transfer.
+sim::FaultRule cutOut(size_t taken, size_t times = 1) { return shortOut(0x02, 0, taken, times); }
+
+struct ShortWriteCase {
+    const char *what;
+    std::vector<sim::FaultRule> faults;
+    std::chrono::milliseconds bound;
+    std::vector<Bytes> transfers;         // what reached the cable, transfer by transfer
+    std::optional<util::UsbError::Kind> error;
+    const char *message;                  // a piece of the error
+    Bytes left;                           // the queue afterwards
+};
+
+class ShortWrite : public SimFixture, public ::testing::WithParamInterface<ShortWriteCase> {};
+
+// 9B 00 00 (one clock) and 7B 03 with four data bytes.
+const Bytes SHORT_WRITE_QUEUE = hx("9B 00 00 7B 03 11 22 33 44");
+
+TEST_P(ShortWrite, TheRestFollowsUntilAllWentOrTheWriteFails) {
+    const auto &p = GetParam();
     auto c = openOne();
-    usb.send_buffer.append("9B00007B0311223344");
-    c->shortenNextOut(0x02, 6);
+    const auto clocks = c->tckCount();
+    for (const auto &f : p.faults)
+        c->addFault(f);
+    const auto oldBound = assp_mode::setReadWaitLimitForTesting(p.bound);
+    usb.send_buffer.extend(SHORT_WRITE_QUEUE.data(), SHORT_WRITE_QUEUE.size());
+    try {
+        usb._write();
+        EXPECT_FALSE(p.error) << "no error";
+    } catch (const util::UsbError &e) {
+        ASSERT_TRUE(p.error) << e.what();
+        EXPECT_EQ(e.kind, *p.error) << e.what();
+        EXPECT_NE(std::string(e.what()).find(p.message), std::string::npos) << e.what();
+    }
+    assp_mode::setReadWaitLimitForTesting(oldBound);
+    EXPECT_EQ(c->outs(0x02), p.transfers);
+    EXPECT_EQ(usb.send_buffer.bytes(), p.left);
+    EXPECT_EQ(c->errorsText(), "");
+
+    // What stayed queued goes next, so the cable ends up with the whole
+    // stream once, in order, and decodes every command.
+    c->clearFaults();
     usb._write();
-    EXPECT_TRUE(usb.send_buffer.empty());
-    EXPECT_EQ(c->outs(0x02), std::vector<Bytes>{hx("9B 00 00 7B 03 11")});
-    EXPECT_NE(c->errorsText().find("ended inside command 7B"), std::string::npos) << c->errorsText();
+    Bytes got;
+    for (const auto &t : c->outs(0x02))
+        got.insert(got.end(), t.begin(), t.end());
+    EXPECT_EQ(got, SHORT_WRITE_QUEUE);
+    EXPECT_EQ(c->tckCount() - clocks, 1u + 32u);
+    EXPECT_EQ(c->errorsText(), "");
 }
+
+using std::chrono::milliseconds;
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ShortWrite,
+    ::testing::Values(
+        ShortWriteCase{"cut_once", {cutOut(6)}, milliseconds(50),
+                       {hx("9B 00 00 7B 03 11"), hx("22 33 44")}, std::nullopt, "", {}},
+        ShortWriteCase{"every_transfer_cut_to_two_bytes", {cutOut(2, 0)}, milliseconds(50),
+                       {hx("9B 00"), hx("00 7B"), hx("03 11"), hx("22 33"), hx("44")}, std::nullopt, "", {}},
+        ShortWriteCase{"nothing_taken", {cutOut(0)}, milliseconds(50), {Bytes{}},
+                       util::UsbError::Kind::Io, "0 of 9 bytes went", SHORT_WRITE_QUEUE},
+        ShortWriteCase{"rest_not_taken", {cutOut(6), cutOut(0)}, milliseconds(50), {hx("9B 00 00 7B 03 11"), Bytes{}},
+                       util::UsbError::Kind::Io, "6 of 9 bytes went", hx("22 33 44")},
+        ShortWriteCase{"rest_fails", {cutOut(6), outFault(0x02, 0, Status::Pipe)}, milliseconds(50),
+                       {hx("9B 00 00 7B 03 11")}, util::UsbError::Kind::Pipe, "6 of 9 bytes went", hx("22 33 44")},
+        ShortWriteCase{"bound_passes", {cutOut(4, 0)}, milliseconds(0), {hx("9B 00 00 7B")},
+                       util::UsbError::Kind::Timeout, "4 of 9 bytes went", hx("03 11 22 33 44")}),
+    [](const auto &info) { return std::string(info.param.what); });
 
 TEST_F(Transport, WriteTimeoutAndUnplugAreUsbErrorsOfTheirKind) {
     auto c = openOne();
@@ -346,9 +406,11 @@ TEST_F(Transport, ReadPollsTheCountBackToBackUntilEnoughWait) {
     c->queueReadback(hx("11 22"));
     c->stallCount(5);
     EXPECT_EQ(usb._read(2).value(), 0x2211u);
-    EXPECT_EQ(transfers(0x83).size(), 6u);
-    for (const auto &e : sim->log())
-        EXPECT_NE(e.kind, BusEvent::Kind::Sleep);
+    EXPECT_EQ(sim->logTexts(), (std::vector<std::string>{
+                                   "IN cable0 0x83 4 -> [00 00 00 00] x5",  // no sleeps between
+                                   "IN cable0 0x83 4 -> [02 00 00 00]",
+                                   "IN cable0 0x81 2 -> [11 22]",
+                               }));
 }
 
 TEST_F(Transport, ReadGivesUpWithAnErrorNamingTheWait) {
@@ -365,6 +427,13 @@ TEST_F(Transport, ReadGivesUpWithAnErrorNamingTheWait) {
     }
     EXPECT_EQ(c->waitingBytes(), 4u);  // nothing taken
     EXPECT_TRUE(transfers(0x81).empty());
+    // The whole wait is one log entry and one transcript entry, however
+    // many polls it took.
+    auto polls = transfers(0x83);
+    ASSERT_EQ(polls.size(), 1u);
+    EXPECT_GT(polls[0].repeats, 1u);
+    ASSERT_EQ(c->transcript().size(), 1u);
+    EXPECT_EQ(c->transcript()[0].repeats, polls[0].repeats);
 }
 
 TEST_F(Transport, ReadErrors) {

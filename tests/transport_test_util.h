@@ -31,6 +31,25 @@ inline Bytes hx(std::string_view text) {
     return out;
 }
 
+// The next OUT transfer to `endpoint` after `skip` others fails with `status`.
+inline sim::FaultRule outFault(uint8_t endpoint, size_t skip, sim::Status status) {
+    sim::FaultRule r;
+    r.endpoint = endpoint;
+    r.out = true;
+    r.skip = skip;
+    r.status = status;
+    return r;
+}
+
+// The next `times` OUT transfers to `endpoint` (0: every one) after `skip`
+// others are short writes: the cable takes only their first `taken` bytes.
+inline sim::FaultRule shortOut(uint8_t endpoint, size_t skip, size_t taken, size_t times = 1) {
+    sim::FaultRule r = outFault(endpoint, skip, sim::Status::Ok);
+    r.shortWrite = taken;
+    r.times = times;
+    return r;
+}
+
 class SimFixture : public ::testing::Test {
 protected:
     std::shared_ptr<sim::SimCable> addCable(int bus = 1, std::vector<int> ports = {1}, Bytes uid = Bytes(8, 0)) {

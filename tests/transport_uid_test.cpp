@@ -161,14 +161,7 @@ TEST_P(SetUidFault, StopsAtTheFailedTransfer) {
     EXPECT_EQ(uidSteps(), GetParam().steps);
 }
 
-sim::FaultRule uidOut(size_t skip, Status st) {
-    sim::FaultRule r;
-    r.endpoint = 0x03;
-    r.out = true;
-    r.skip = skip;
-    r.status = st;
-    return r;
-}
+sim::FaultRule uidOut(size_t skip, Status st) { return outFault(0x03, skip, st); }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SetUidFault,
@@ -185,6 +178,54 @@ TEST_F(Uid, FailedSecondWordLeavesTheFirstWritten) {
     EXPECT_THROW(usb.setUid(Bytes{'N', 'E', 'W', 'U', 'I', 'D', '0', '2'}), util::UsbError);
     EXPECT_EQ(c->uid(), (Bytes{'N', 'E', 'W', 'U', 'I', 'D', '0', '1'}));
 }
+
+// A UID command the cable takes only part of: the rest follows, so the
+// cable sees whole commands, or the operation fails naming what went.
+sim::FaultRule uidCut(size_t skip, size_t taken) { return shortOut(0x03, skip, taken); }
+
+struct UidCutCase {
+    const char *what;
+    bool set;  // setUid, else getUid
+    std::vector<sim::FaultRule> faults;
+    const char *error;  // a piece of the error, or nullptr when the operation succeeds
+    Bytes stored;       // the cable's UID afterwards
+};
+
+const Bytes OLD_UID = {'O', 'L', 'D', 'U', 'I', 'D', '0', '1'};
+const Bytes NEW_UID = {'N', 'E', 'W', 'U', 'I', 'D', '0', '2'};
+
+class UidShortWrite : public Uid, public ::testing::WithParamInterface<UidCutCase> {};
+
+TEST_P(UidShortWrite, CableSeesWholeCommands) {
+    const auto &p = GetParam();
+    auto c = addCable(1, {1}, OLD_UID);
+    openOne();
+    for (const auto &f : p.faults)
+        c->addFault(f);
+    try {
+        if (p.set)
+            usb.setUid(NEW_UID);
+        else
+            EXPECT_EQ(usb.getUid(), "OLDUID01");
+        EXPECT_FALSE(p.error) << "no error";
+    } catch (const util::UsbError &e) {
+        ASSERT_TRUE(p.error) << e.what();
+        EXPECT_NE(std::string(e.what()).find(p.error), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(c->uid(), p.stored);
+    EXPECT_EQ(c->errorsText(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UidShortWrite,
+    ::testing::Values(UidCutCase{"read_command_cut", false, {uidCut(0, 3), uidCut(1, 1)}, nullptr, OLD_UID},
+                      UidCutCase{"read_command_not_taken", false, {uidCut(0, 0)},
+                                 "0 of 6 bytes went", OLD_UID},
+                      UidCutCase{"prepare_cut", true, {uidCut(0, 4)}, nullptr, NEW_UID},
+                      UidCutCase{"second_word_cut_twice", true, {uidCut(2, 5), uidCut(2, 2)}, nullptr, NEW_UID},
+                      UidCutCase{"second_word_rest_not_taken", true, {uidCut(2, 5), uidCut(2, 0)},
+                                 "5 of 10 bytes went", {'N', 'E', 'W', 'U', 'I', 'D', '0', '1'}}),
+    [](const auto &info) { return std::string(info.param.what); });
 
 TEST_F(Uid, GetUidAnswerTimeoutEndsTheRead) {
     auto c = addCable();

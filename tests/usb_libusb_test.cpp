@@ -41,7 +41,9 @@ class CableModel : public usbmock::EndpointModel {
 public:
     explicit CableModel(SimCable &cable) : cable_(cable) {}
 
-    usbmock::Outcome out(uint8_t endpoint, const Bytes &data) override { return of(cable_.out(endpoint, data)); }
+    usbmock::Outcome out(uint8_t endpoint, const Bytes &data, size_t &taken) override {
+        return of(cable_.out(endpoint, data, &taken));
+    }
     usbmock::Answer in(uint8_t endpoint, size_t size) override {
         sim::InResult r = cable_.in(endpoint, size);
         return {of(r.status), std::move(r.data)};
@@ -185,7 +187,7 @@ protected:
     }
 
     struct Foreign : usbmock::EndpointModel {
-        usbmock::Outcome out(uint8_t, const Bytes &) override { return usbmock::Outcome::Stall; }
+        usbmock::Outcome out(uint8_t, const Bytes &, size_t &) override { return usbmock::Outcome::Stall; }
         usbmock::Answer in(uint8_t, size_t) override { return {usbmock::Outcome::Stall, {}}; }
     };
 
@@ -457,6 +459,22 @@ TEST_F(UsbLibusb, UnconfiguredDeviceGetsItsConfigurationSelected) {
 }
 
 // An empty queue still makes its one transfer: a zero-length packet.
+TEST_F(UsbLibusb, ShortWriteReportedAsSuccessIsFollowedByTheRest) {
+    LibUSB usb;
+    ASSERT_TRUE(usb.open_device(0, 0x111));
+    clearTranscripts();
+    {
+        std::lock_guard lock(devA_->mutex());
+        A().shortenNextOut(0x02, 6);
+    }
+    usb.send_buffer.append("9B00007B0311223344");
+    usb._write();
+    EXPECT_TRUE(usb.send_buffer.empty());
+    EXPECT_THAT(seen(A(), *devA_), ElementsAre("OUT 02 9B 00 00 7B 03 11", "OUT 02 22 33 44"));
+    std::lock_guard lock(devA_->mutex());
+    EXPECT_EQ(A().errorsText(), "");
+}
+
 TEST_F(UsbLibusb, EmptyQueueGoesAsAZeroLengthTransfer) {
     LibUSB usb;
     ASSERT_TRUE(usb.open_device(0, 0x111));

@@ -252,11 +252,13 @@ bool MockDevice::tryComplete(Urb &entry) {
     const size_t len = static_cast<size_t>(u->buffer_length);
     Answer answer;
     Bytes sent;
+    size_t taken = len;
     if (ep & 0x80) {
         answer = model_->in(ep, len);
     } else {
         if (len) sent.assign(entry.buf->data, entry.buf->data + len);
-        answer.outcome = model_->out(ep, sent);
+        answer.outcome = model_->out(ep, sent, taken);
+        taken = std::min(taken, len);
     }
     switch (answer.outcome) {
         case Outcome::Pending: return false;
@@ -275,8 +277,9 @@ bool MockDevice::tryComplete(Urb &entry) {
         transfers_.push_back({ep, answer.data});
         finish(entry, 0, static_cast<int>(answer.data.size()));
     } else {
+        sent.resize(taken);
         transfers_.push_back({ep, std::move(sent)});
-        finish(entry, 0, static_cast<int>(len));
+        finish(entry, 0, static_cast<int>(taken));
     }
     return true;
 }

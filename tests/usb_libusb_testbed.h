@@ -42,7 +42,9 @@ struct Answer {
 class EndpointModel {
 public:
     virtual ~EndpointModel() = default;
-    virtual Outcome out(uint8_t endpoint, const Bytes &data) = 0;
+    // An OUT transfer. `taken` comes in as the whole length; a device that
+    // takes fewer bytes (a short write, reported as success) lowers it.
+    virtual Outcome out(uint8_t endpoint, const Bytes &data, size_t &taken) = 0;
     // An IN transfer of up to `size` bytes.
     virtual Answer in(uint8_t endpoint, size_t size) = 0;
     virtual Outcome reset() { return Outcome::Done; }

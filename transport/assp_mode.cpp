@@ -363,9 +363,60 @@ void LibUSB::clearUSBBuffer() {
     }
 }
 
-void LibUSB::_write() {
+void LibUSB::writeAll(uint8_t endpoint, const Bytes &data, std::optional<unsigned> timeoutMs, size_t *sent) {
     UsbDevice &dev = openCable();
-    dev.write(static_cast<uint8_t>(endpoint_out), send_buffer.bytes());
+    const auto limit = readWaitLimit();
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    size_t went = 0;
+    if (sent)
+        *sent = 0;
+    auto cut = [&](UsbError::Kind kind, const std::string &why) {
+        char buf[96];
+        std::snprintf(buf, sizeof buf, "write to endpoint 0x%02X: %zu of %zu bytes went", endpoint, went, data.size());
+        return UsbError(kind, buf + why);
+    };
+    Bytes rest;
+    for (;;) {
+        if (went > 0)
+            rest.assign(data.begin() + static_cast<std::ptrdiff_t>(went), data.end());
+        const Bytes &chunk = went > 0 ? rest : data;
+        size_t n = 0;
+        try {
+            n = std::min(dev.write(endpoint, chunk, timeoutMs), chunk.size());
+        } catch (const UsbError &e) {
+            if (went == 0)
+                throw;
+            throw cut(e.kind, std::string("; then ") + e.what());
+        }
+        went += n;
+        if (sent)
+            *sent = went;
+        if (went == data.size())
+            return;
+        // The cable took part of it: the rest follows, as long as it moves.
+        if (n == 0)
+            throw cut(UsbError::Kind::Io, went > 0 ? "; the cable took none of the rest" : "; the cable took none");
+        if (std::chrono::steady_clock::now() >= deadline) {
+            char buf[64];
+            std::snprintf(buf, sizeof buf, " in %.1f s", static_cast<double>(limit.count()) / 1000.0);
+            throw cut(UsbError::Kind::Timeout, buf);
+        }
+    }
+}
+
+void LibUSB::_write() {
+    size_t sent = 0;
+    try {
+        writeAll(static_cast<uint8_t>(endpoint_out), send_buffer.bytes(), std::nullopt, &sent);
+    } catch (...) {
+        // What went is at the cable; the rest stays queued for the next _write.
+        if (sent > 0) {
+            Bytes rest(send_buffer.begin() + static_cast<std::ptrdiff_t>(sent), send_buffer.end());
+            send_buffer.clear();
+            send_buffer.extend(rest.data(), rest.size());
+        }
+        throw;
+    }
     send_buffer.clear();
 }
 
@@ -431,7 +482,7 @@ std::string LibUSB::getUid() {
     UsbDevice &dev = openCable();
     std::string uid;
     for (uint8_t y : {uint8_t{0x00}, uint8_t{0x01}}) {
-        dev.write(EP_UID_OUT, uidReadWord(y), 1000);
+        writeAll(EP_UID_OUT, uidReadWord(y), 1000);
         Bytes word = dev.read(EP_COUNT_IN, 4);
         uid.append(word.begin(), word.end());
     }
@@ -444,9 +495,9 @@ void LibUSB::setUid(std::optional<Bytes> uid) {
     // make a malformed command, so it is refused before anything is sent.
     if (given && uid->size() != UID_LENGTH)
         throw util::ValueError("UID must be 8 bytes, got " + std::to_string(uid->size()));
-    UsbDevice &dev = openCable();
+    openCable();
 
-    dev.write(EP_UID_OUT, uidPrepareRow());
+    writeAll(EP_UID_OUT, uidPrepareRow());
     util::sleepSeconds(0.1);
 
     Bytes u;
@@ -456,9 +507,9 @@ void LibUSB::setUid(std::optional<Bytes> uid) {
         u = defaultUid();
         util::console("b'" + std::string(u.begin(), u.end()) + "'");
     }
-    dev.write(EP_UID_OUT, uidWriteWord(0x00, {u[0], u[1], u[2], u[3]}));
+    writeAll(EP_UID_OUT, uidWriteWord(0x00, {u[0], u[1], u[2], u[3]}));
     util::sleepSeconds(0.1);
-    dev.write(EP_UID_OUT, uidWriteWord(0x01, {u[4], u[5], u[6], u[7]}));
+    writeAll(EP_UID_OUT, uidWriteWord(0x01, {u[4], u[5], u[6], u[7]}));
 }
 
 }  // namespace assp_mode

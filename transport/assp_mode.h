@@ -275,8 +275,9 @@ private:
     std::string text_;
 };
 
-// The bound on _read's wait for the waiting count (default 2 s of wall
-// time). Tests with a simulated cable shorten it.
+// The bound on the transport's waits for the cable (default 2 s of wall
+// time): _read's wait for the waiting count, and writeAll's sending of the
+// rest after short writes. Tests with a simulated cable shorten it.
 std::chrono::milliseconds readWaitLimit();
 std::chrono::milliseconds setReadWaitLimitForTesting(std::chrono::milliseconds limit);
 
@@ -317,8 +318,10 @@ public:
     // bytes. Never fails.
     void clearUSBBuffer();
 
-    // Sends the whole queue to endpoint_out in one transfer, then empties it.
-    // util::IOError "USB Not Opened" with no cable; the queue stays on failure.
+    // Sends the whole queue to endpoint_out, then empties it. A transfer the
+    // cable takes only part of is followed by one with the rest (see
+    // writeAll). util::IOError "USB Not Opened" with no cable; on failure the
+    // queue keeps the bytes that did not go out.
     void _write();
     // Waits (bounded) until `size` read-back bytes are waiting, reads them and
     // returns them by mode: 1 big-endian integer, 2 little-endian integer,
@@ -350,6 +353,14 @@ protected:
     UsbDevicePtr openChosen(UsbDevicePtr device);
     // Forgets the open cable without a reset, releasing its handle.
     void dropCable();
+    // Every OUT transfer: sends all of `data` to `endpoint`. When the cable
+    // takes only part of a transfer, the rest goes in the next one, until all
+    // went or readWaitLimit() passes. A transfer that takes nothing of the
+    // rest, the bound, or a failed transfer after some bytes went, fails with
+    // a util::UsbError naming how many bytes went; `sent`, when given, holds
+    // that count also on failure.
+    void writeAll(uint8_t endpoint, const Bytes &data, std::optional<unsigned> timeoutMs = std::nullopt,
+                  size_t *sent = nullptr);
     // The waiting count on endpoint_in_of_bufsize: 4 bytes, little-endian.
     uint32_t readCount();
 };

@@ -1,0 +1,38 @@
+# cmake -DBUILD_DIR=<build> -DPREFIX=<folder to install into> -P InstallCheck.cmake
+# Installs the build into PREFIX (emptied first) and checks what landed
+# where; the test Install.EverythingLandsUnderThePrefix (tests/install.cmake).
+file(REMOVE_RECURSE ${PREFIX})
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX}
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "install into ${PREFIX} failed (${rc}):\n${out}${err}")
+endif()
+
+# Each installed file as the install reported it ("Installing: <path>").
+string(REGEX MATCHALL "(Installing|Up-to-date): [^\n]+" lines "${out}")
+if(NOT lines)
+  message(FATAL_ERROR "install reported no files:\n${out}")
+endif()
+foreach(line ${lines})
+  string(REGEX REPLACE "^[^:]+: ([^ ]+).*" "\\1" path "${line}")
+  string(FIND "${path}" "${PREFIX}/" at)
+  if(NOT at EQUAL 0)
+    message(FATAL_ERROR "installed outside the prefix ${PREFIX}: ${path}")
+  endif()
+  if(path MATCHES "editor_demo|/sim|test-support")
+    message(FATAL_ERROR "test support installed: ${path}")
+  endif()
+endforeach()
+
+foreach(want lib/udev/rules.d/70-orvex-t7p.rules lib/orvex-t7p/T7P_UID_Editor bin/T7P_UID_Editor)
+  if(NOT EXISTS ${PREFIX}/${want})
+    message(FATAL_ERROR "missing after install: ${PREFIX}/${want}")
+  endif()
+endforeach()
+file(READ ${CMAKE_CURRENT_LIST_DIR}/../packaging/udev/70-orvex-t7p.rules source)
+file(READ ${PREFIX}/lib/udev/rules.d/70-orvex-t7p.rules installed)
+if(NOT source STREQUAL installed)
+  message(FATAL_ERROR "the installed udev rule differs from packaging/udev/70-orvex-t7p.rules")
+endif()
+file(REMOVE_RECURSE ${PREFIX})
+message(STATUS "installed under ${PREFIX}: ${lines}")

@@ -1,0 +1,4 @@
+# The helper scripts: fuzz.sh keeps what it finds and runs chosen targets.
+add_test(NAME Scripts.FuzzKeepsFindingsAndRunsChosenTargets
+  COMMAND bash ${CMAKE_SOURCE_DIR}/tests/fuzz_script_test.sh)
+set_tests_properties(Scripts.FuzzKeepsFindingsAndRunsChosenTargets PROPERTIES TIMEOUT 60)
