@@ -1,4 +1,5 @@
-# cmake -DBUILD_DIR=<build> -DPREFIX=<folder to install into> -P InstallCheck.cmake
+# cmake -DBUILD_DIR=<build> -DPREFIX=<folder to install into> -DLIBDIR=<lib> -DSOVERSION=<n>
+#       -P InstallCheck.cmake
 # Installs the build into PREFIX (emptied first) and checks what landed
 # where; the test Install.EverythingLandsUnderThePrefix (tests/install.cmake).
 file(REMOVE_RECURSE ${PREFIX})
@@ -24,7 +25,12 @@ foreach(line ${lines})
   endif()
 endforeach()
 
-foreach(want lib/udev/rules.d/70-orvex-t7p.rules lib/orvex-t7p/T7P_UID_Editor bin/T7P_UID_Editor)
+# The libraries for callers: a shared library with its soname links, the
+# headers, the CMake package and the pkg-config file.
+foreach(want lib/udev/rules.d/70-orvex-t7p.rules lib/orvex-t7p/T7P_UID_Editor bin/T7P_UID_Editor
+             ${LIBDIR}/liborvex-t7p-jtag.so ${LIBDIR}/liborvex-t7p-jtag.so.${SOVERSION}
+             include/orvex-t7p/jtag/jtag.h include/orvex-t7p/transport/assp_mode.h
+             ${LIBDIR}/cmake/OrvexT7P/OrvexT7PConfig.cmake ${LIBDIR}/pkgconfig/orvex-t7p.pc)
   if(NOT EXISTS ${PREFIX}/${want})
     message(FATAL_ERROR "missing after install: ${PREFIX}/${want}")
   endif()

@@ -1,3 +1,108 @@
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+# The installed libraries' ABI number (the soname's): raise it with every
+# change that breaks callers built against an earlier release.
+set(ORVEX_SOVERSION 0)
+set(ORVEX_INCLUDE_DIR ${CMAKE_INSTALL_INCLUDEDIR}/orvex-t7p)
+
+# orvex_library(<name> <sources...>)
+# A library of the current folder offered to callers: shared and versioned
+# (static in the fuzz build), file liborvex-t7p-<name>.so, every .h of the
+# folder installed under include/orvex-t7p/<folder>/, and the target
+# exported as OrvexT7P::<name> (orvex_install_package). Callers include
+# "<folder>/<header>.h" or the short "<header>.h", in the tree and installed
+# alike. The folder adds its links with target_link_libraries as usual.
+function(orvex_library name)
+  if(ORVEX_FUZZ)
+    add_library(${name} STATIC ${ARGN})
+  else()
+    add_library(${name} SHARED ${ARGN})
+  endif()
+  add_library(OrvexT7P::${name} ALIAS ${name})
+  get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+  set_target_properties(${name} PROPERTIES
+    OUTPUT_NAME orvex-t7p-${name}
+    VERSION ${PROJECT_VERSION}
+    SOVERSION ${ORVEX_SOVERSION}
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib
+    ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib
+    # The libraries find each other beside themselves once installed.
+    INSTALL_RPATH "$ORIGIN")
+  target_compile_features(${name} PUBLIC cxx_std_20)
+  target_include_directories(${name} PUBLIC
+    $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/..>
+    $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}>
+    $<INSTALL_INTERFACE:${ORVEX_INCLUDE_DIR}>
+    $<INSTALL_INTERFACE:${ORVEX_INCLUDE_DIR}/${folder}>)
+  # A folder that still names its own source folder as an include directory
+  # would put a source path into the installed package: keep such paths to
+  # the build tree, once the folder is done with the target.
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL _orvex_build_only_includes ${name})")
+  if(ORVEX_FUZZ)
+    return()
+  endif()
+  file(GLOB headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  install(TARGETS ${name} EXPORT OrvexT7PTargets
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  install(FILES ${headers} DESTINATION ${ORVEX_INCLUDE_DIR}/${folder})
+  set_property(GLOBAL APPEND PROPERTY ORVEX_LIBRARIES ${name})
+  set_property(GLOBAL APPEND PROPERTY ORVEX_HEADER_FOLDERS ${folder})
+endfunction()
+
+function(_orvex_build_only_includes name)
+  get_target_property(dirs ${name} INTERFACE_INCLUDE_DIRECTORIES)
+  set(fixed)
+  foreach(d IN LISTS dirs)
+    if(NOT d MATCHES "^\\$<" AND (d MATCHES "^${CMAKE_SOURCE_DIR}" OR d MATCHES "^${CMAKE_BINARY_DIR}"))
+      set(d "$<BUILD_INTERFACE:${d}>")
+    endif()
+    list(APPEND fixed "${d}")
+  endforeach()
+  set_target_properties(${name} PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${fixed}")
+endfunction()
+
+# orvex_install_package()
+# After every library folder: installs the CMake package (find_package(
+# OrvexT7P) gives OrvexT7P::<name> for each orvex_library) and the
+# pkg-config file orvex-t7p.pc naming them all.
+function(orvex_install_package)
+  if(ORVEX_FUZZ)
+    return()
+  endif()
+  set(cmakedir ${CMAKE_INSTALL_LIBDIR}/cmake/OrvexT7P)
+  install(EXPORT OrvexT7PTargets NAMESPACE OrvexT7P:: DESTINATION ${cmakedir})
+  configure_package_config_file(${CMAKE_SOURCE_DIR}/cmake/OrvexT7PConfig.cmake.in
+    ${CMAKE_BINARY_DIR}/package/OrvexT7PConfig.cmake INSTALL_DESTINATION ${cmakedir})
+  # Before 1.0 a minor release may change the interface.
+  write_basic_package_version_file(${CMAKE_BINARY_DIR}/package/OrvexT7PConfigVersion.cmake
+    VERSION ${PROJECT_VERSION} COMPATIBILITY SameMinorVersion)
+  install(FILES ${CMAKE_BINARY_DIR}/package/OrvexT7PConfig.cmake
+                ${CMAKE_BINARY_DIR}/package/OrvexT7PConfigVersion.cmake
+                ${CMAKE_SOURCE_DIR}/cmake/FindOrvexLibusb.cmake
+          DESTINATION ${cmakedir})
+
+  # pkg-config: dependents first on the link line; the prefix found from
+  # the file's own place, so the installed tree can move.
+  get_property(libs GLOBAL PROPERTY ORVEX_LIBRARIES)
+  get_property(folders GLOBAL PROPERTY ORVEX_HEADER_FOLDERS)
+  list(REVERSE libs)
+  set(ORVEX_PC_LIBS "")
+  foreach(l IN LISTS libs)
+    string(APPEND ORVEX_PC_LIBS " -lorvex-t7p-${l}")
+  endforeach()
+  set(ORVEX_PC_CFLAGS "-I\${includedir}/orvex-t7p")
+  foreach(f IN LISTS folders)
+    string(APPEND ORVEX_PC_CFLAGS " -I\${includedir}/orvex-t7p/${f}")
+  endforeach()
+  set(pcdir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+  file(RELATIVE_PATH ORVEX_PC_UP /root/${pcdir} /root)
+  string(REGEX REPLACE "/$" "" ORVEX_PC_UP "${ORVEX_PC_UP}")
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/orvex-t7p.pc.in ${CMAKE_BINARY_DIR}/package/orvex-t7p.pc @ONLY)
+  install(FILES ${CMAKE_BINARY_DIR}/package/orvex-t7p.pc DESTINATION ${pcdir})
+endfunction()
+
 # orvex_test(<name> SOURCES <files...> LIBS <targets...> [ENVIRONMENT <VAR=value...>])
 # A GoogleTest program whose cases are listed to CTest one by one. GUI tests
 # run on Qt's offscreen platform; every test runs in the programs' folder.
