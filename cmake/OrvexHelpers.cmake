@@ -103,11 +103,13 @@ function(orvex_install_package)
   install(FILES ${CMAKE_BINARY_DIR}/package/orvex-t7p.pc DESTINATION ${pcdir})
 endfunction()
 
-# orvex_test(<name> SOURCES <files...> LIBS <targets...> [ENVIRONMENT <VAR=value...>])
+# orvex_test(<name> SOURCES <files...> LIBS <targets...> [ENVIRONMENT <VAR=value...>]
+#            [PROPERTIES <test property> <value> ...])
 # A GoogleTest program whose cases are listed to CTest one by one. GUI tests
 # run on Qt's offscreen platform; every test runs in the programs' folder.
+# PROPERTIES are set on every case (fixtures, locks).
 function(orvex_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;ENVIRONMENT;PROPERTIES" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
   set(env QT_QPA_PLATFORM=offscreen ${T_ENVIRONMENT})
@@ -121,7 +123,7 @@ function(orvex_test name)
     WORKING_DIRECTORY ${ORVEX_BIN_DIR}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 120)
+    PROPERTIES TIMEOUT 120 ${T_PROPERTIES})
 endfunction()
 
 # orvex_bench(<name> SOURCES <files...> LIBS <targets...>)

@@ -6,5 +6,5 @@ if(TARGET T7P_UID_Editor)
             ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR} -DPREFIX=${CMAKE_BINARY_DIR}/test-install
                              -DLIBDIR=${CMAKE_INSTALL_LIBDIR} -DSOVERSION=${ORVEX_SOVERSION}
                              -P ${CMAKE_SOURCE_DIR}/cmake/InstallCheck.cmake)
-  set_tests_properties(Install.EverythingLandsUnderThePrefix PROPERTIES TIMEOUT 60)
+  set_tests_properties(Install.EverythingLandsUnderThePrefix PROPERTIES TIMEOUT 60 RESOURCE_LOCK orvex_install)
 endif()

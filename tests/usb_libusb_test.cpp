@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <umockdev.h>
-#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +22,7 @@
 #include "sim.h"
 #include "sleeper.h"
 #include "usb_backend.h"
+#include "usb_cable_model.h"
 #include "usb_libusb_testbed.h"
 
 using assp_mode::Bytes;
@@ -36,41 +36,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// The simulated cable behind an emulated device node.
-class CableModel : public usbmock::EndpointModel {
-public:
-    explicit CableModel(SimCable &cable) : cable_(cable) {}
-
-    usbmock::Outcome out(uint8_t endpoint, const Bytes &data, size_t &taken) override {
-        return of(cable_.out(endpoint, data, &taken));
-    }
-    usbmock::Answer in(uint8_t endpoint, size_t size) override {
-        sim::InResult r = cable_.in(endpoint, size);
-        return {of(r.status), std::move(r.data)};
-    }
-    usbmock::Outcome reset() override {
-        const bool reenumerates = cable_.reenumerateOnReset();
-        const sim::Status s = cable_.reset();
-        if (reenumerates && (s == sim::Status::Ok || s == sim::Status::NoDevice))
-            return usbmock::Outcome::Reenumerated;
-        return s == sim::Status::Ok ? usbmock::Outcome::Done : of(s);
-    }
-    void released() override { cable_.release(); }
-
-private:
-    static usbmock::Outcome of(sim::Status s) {
-        switch (s) {
-            case sim::Status::Ok: return usbmock::Outcome::Done;
-            // The cable NAKs: the transfer waits until libusb gives up.
-            case sim::Status::Timeout: return usbmock::Outcome::Pending;
-            case sim::Status::NoDevice: return usbmock::Outcome::Gone;
-            case sim::Status::Pipe: return usbmock::Outcome::Stall;
-            case sim::Status::Io: return usbmock::Outcome::Error;
-        }
-        return usbmock::Outcome::Error;
-    }
-    SimCable &cable_;
-};
+using usbmock::CableModel;
 
 Bytes bytesOf(const std::string &s) { return Bytes(s.begin(), s.end()); }
 
@@ -528,36 +494,8 @@ int accessChild() {
     return 0;
 }
 
-// Runs this program with `flag` and returns its exit status and output.
-std::pair<int, std::string> runSelf(const char *flag) {
-    char self[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) return {-1, "no /proc/self/exe"};
-    self[n] = 0;
-    int fds[2];
-    if (::pipe(fds) != 0) return {-1, "no pipe"};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    char *argv[] = {self, const_cast<char *>(flag), nullptr};
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, self, &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    std::string out;
-    char buf[512];
-    ssize_t got;
-    while ((got = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(got));
-    ::close(fds[0]);
-    if (rc != 0) return {-1, "cannot start " + std::string(self)};
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
-
 TEST(UsbLibusbAccess, ListedCableWithoutAccessNamesTheUdevRule) {
-    auto [status, out] = runSelf(ACCESS_CHILD_FLAG);
+    auto [status, out] = usbmock::runProgram({usbmock::selfPath(), ACCESS_CHILD_FLAG});
     ASSERT_EQ(status, 0) << out;
     EXPECT_THAT(out, HasSubstr("listed 1; Access: Cannot open the USB device 33aa:0120 on bus 1, port 1"));
     EXPECT_THAT(out, HasSubstr("access denied"));

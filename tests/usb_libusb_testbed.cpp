@@ -1,6 +1,8 @@
 #include "usb_libusb_testbed.h"
 
+#include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <linux/usbdevice_fs.h>
 #include <umockdev.h>
 #include <unistd.h>
@@ -456,6 +458,40 @@ void ensurePreloaded() {
     if (const char *old = std::getenv("ASAN_OPTIONS"); old && *old) asan = std::string(old) + ":" + asan;
     ::setenv("ASAN_OPTIONS", asan.c_str(), 1);
     ::execv("/proc/self/exe", argv.data());
+}
+
+RunResult runProgram(const std::vector<std::string> &argv, bool withStderr) {
+    if (argv.empty()) return {-1, "no program"};
+    int fds[2];
+    if (::pipe(fds) != 0) return {-1, "no pipe"};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    if (withStderr) posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    std::vector<std::string> args = argv;
+    std::vector<char *> cargv;
+    for (auto &a : args) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    std::string out;
+    char buf[512];
+    ssize_t got;
+    while ((got = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(got));
+    ::close(fds[0]);
+    if (rc != 0) return {-1, "cannot start " + argv[0]};
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+std::string selfPath() {
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    return n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string();
 }
 
 }  // namespace usbmock

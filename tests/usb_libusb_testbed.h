@@ -157,4 +157,17 @@ bool preloaded();
 // returns only when already preloaded (or when the re-run fails).
 void ensurePreloaded();
 
+// A program run to its end: its exit status (-1 when it did not exit or
+// could not start) and what it wrote.
+struct RunResult {
+    int status = -1;
+    std::string output;
+};
+// Runs argv[0] with `argv` in this process's environment (so with the
+// preload library and the testbed's folder once both are set) and collects
+// its standard output, and its standard error too when `withStderr`.
+RunResult runProgram(const std::vector<std::string> &argv, bool withStderr = false);
+// The running program's path.
+std::string selfPath();
+
 }  // namespace usbmock

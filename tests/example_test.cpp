@@ -1,0 +1,200 @@
+// The example program (examples/read_and_load), built against the installed
+// library, run on an emulated bus: real libusb in the example's process, the
+// simulated cable and the FPGA model in this one answering its transfers.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <umockdev.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fpga.h"
+#include "files_test_util.h"
+#include "sim.h"
+#include "usb_cable_model.h"
+#include "usb_libusb_testbed.h"
+
+using sim::Bytes;
+using testing::HasSubstr;
+using testing::Not;
+
+namespace {
+
+constexpr const char *EXAMPLE = EXAMPLE_PROGRAM;
+
+// The image as an .fs file: one line of 128 bits per 16 bytes, bit 7 first.
+std::string fsText(const Bytes &image) {
+    std::string text = "//Orvex test image\n";
+    for (size_t i = 0; i < image.size(); i += 16) {
+        for (size_t k = i; k < i + 16 && k < image.size(); ++k)
+            for (int bit = 7; bit >= 0; --bit)
+                text += (image[k] >> bit) & 1 ? '1' : '0';
+        text += '\n';
+    }
+    return text;
+}
+
+// One cable with an FPGA behind it on an emulated bus (port 1-1), or none.
+struct Bus {
+    explicit Bus(bool withCable, sim::FpgaConfig config = {}) : fpga(std::make_shared<sim::FpgaModel>(config)) {
+        cable.setTarget(fpga);
+        bed.addHub("usb1", "", 1, 1);
+        if (withCable)
+            device = &bed.addDevice("1-1", "usb1", 1, 3, usbmock::HIGH_SPEED, 0x33AA, 0x0120, &model);
+    }
+    // No one may open the cable's node (root still can).
+    bool denyAccess() {
+        gchar *root = umockdev_testbed_get_root_dir(bed.testbed());
+        const std::string node = std::string(root) + "/dev/bus/usb/001/003";
+        g_free(root);
+        return ::chmod(node.c_str(), 0) == 0;
+    }
+
+    sim::SimCable cable;
+    std::shared_ptr<sim::FpgaModel> fpga;
+    usbmock::CableModel model{cable};
+    usbmock::Testbed bed;
+    usbmock::MockDevice *device = nullptr;
+};
+
+usbmock::RunResult runExample(const std::string &file) {
+    if (!std::filesystem::exists(EXAMPLE))
+        return {-1, std::string("no example program at ") + EXAMPLE +
+                        " (the test Example.BuildsAgainstTheInstalledPackage builds it)"};
+    return usbmock::runProgram({EXAMPLE, file}, true);
+}
+
+class Example : public files_test::FilesFixture {};
+
+struct DeviceCase {
+    const char *name;  // the model's device
+    const char *idcode;
+    const char *named;  // the catalogue's first row with that ID code
+};
+
+class ExampleLoads : public Example, public testing::WithParamInterface<DeviceCase> {};
+
+TEST_P(ExampleLoads, ReadsTheIdcodeNamesTheDeviceAndLoadsTheImageByteForByte) {
+    const DeviceCase c = GetParam();
+    Bus bus(true, sim::FpgaConfig::forDevice(c.name));
+    const Bytes image = files_test::sequence(4 * 256, 5, 11);
+    const std::string file = write("design.fs", fsText(image));
+
+    const usbmock::RunResult r = runExample(file);
+
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_THAT(r.output, HasSubstr(std::string("IDCODE: 0x") + c.idcode + "\n"));
+    EXPECT_THAT(r.output, HasSubstr(std::string("Device: ") + c.named + "\n"));
+    EXPECT_THAT(r.output, HasSubstr("Programming...   0%"));
+    EXPECT_THAT(r.output, HasSubstr("Programming...  75%"));
+    EXPECT_THAT(r.output, HasSubstr("User Code: 0x12345678\n"));
+    EXPECT_THAT(r.output, HasSubstr("Status Code: 0x0001F020\n"));
+    EXPECT_THAT(r.output, HasSubstr("Done.\n"));
+    std::lock_guard lock(bus.device->mutex());
+    EXPECT_EQ(bus.fpga->sramImage(), image);
+    EXPECT_EQ(bus.fpga->sramLoads(), 1u);
+    EXPECT_EQ(bus.fpga->design(), sim::Design::User);
+    EXPECT_EQ(bus.fpga->violationsText(), "");
+    EXPECT_EQ(bus.cable.errorsText(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, ExampleLoads,
+                         testing::Values(DeviceCase{"SQ5KS-4C", "0100981B", "SQ5KSER-4C"},
+                                         DeviceCase{"SQ5K-4", "0100381B", "SQ5K-4"}),
+                         [](const auto &info) {
+                             std::string n = info.param.name;
+                             for (char &ch : n)
+                                 if (ch == '-') ch = '_';
+                             return n;
+                         });
+
+// Failures end with a line saying what is wrong and a status telling them
+// apart; none of them touches the FPGA's configuration.
+struct FailureCase {
+    const char *name;
+    bool cable;
+    const char *fileText;  // null: no file
+    int status;
+    const char *says;
+};
+
+class ExampleFails : public Example, public testing::WithParamInterface<FailureCase> {};
+
+TEST_P(ExampleFails, WithAClearErrorAndItsOwnStatus) {
+    const FailureCase c = GetParam();
+    Bus bus(c.cable);
+    const std::string file = c.fileText ? write("design.fs", c.fileText) : path("missing.fs");
+
+    const usbmock::RunResult r = runExample(file);
+
+    EXPECT_EQ(r.status, c.status) << r.output;
+    EXPECT_THAT(r.output, HasSubstr(c.says));
+    EXPECT_THAT(r.output, Not(HasSubstr("Done.")));
+    if (bus.device) {
+        std::lock_guard lock(bus.device->mutex());
+        EXPECT_EQ(bus.fpga->sramErases(), 0u);
+        EXPECT_EQ(bus.fpga->sramLoads(), 0u);
+        EXPECT_EQ(bus.fpga->violationsText(), "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExampleFails,
+    testing::Values(FailureCase{"NoCable", false, "//x\n0101\n", 2, "no Orvex SQT7P cable (USB 33aa:0120) found"},
+                    FailureCase{"MissingFile", true, nullptr, 4, "cannot load the file"},
+                    FailureCase{"FileNotABitstream", true, "//x\n0101x\n", 4, "cannot load the file"},
+                    FailureCase{"FileWithoutImage", true, "//only comments\n", 4, "no bitstream image"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Without access to the cable's node the example names the udev rule. Root
+// opens any node, so the case runs in a child process as nobody; main()
+// dispatches to it.
+constexpr const char *ACCESS_CHILD_FLAG = "--example-access-child";
+
+int accessChild() {
+    if (geteuid() == 0) {
+        if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) {
+            std::printf("cannot drop privileges\n");
+            return 1;
+        }
+        // Changing credentials made the process undumpable; LeakSanitizer
+        // needs to trace it.
+        prctl(PR_SET_DUMPABLE, 1);
+    }
+    Bus bus(true);
+    if (!bus.denyAccess()) {
+        std::printf("cannot chmod the node\n");
+        return 1;
+    }
+    const usbmock::RunResult r = runExample("/nonexistent/design.fs");
+    std::printf("status %d\n%s", r.status, r.output.c_str());
+    std::printf("transfers %zu\n", bus.device->transfers().size());
+    return 0;
+}
+
+TEST(ExampleAccess, WithoutAccessToTheCableNamesTheUdevRule) {
+    const usbmock::RunResult r = usbmock::runProgram({usbmock::selfPath(), ACCESS_CHILD_FLAG});
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_THAT(r.output, HasSubstr("status 3\n"));
+    EXPECT_THAT(r.output, HasSubstr("no access to the cable"));
+    EXPECT_THAT(r.output, HasSubstr("access denied"));
+    EXPECT_THAT(r.output, HasSubstr("70-orvex-t7p.rules"));
+    EXPECT_THAT(r.output, HasSubstr("transfers 0\n"));
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    // The example inherits the preload library and the testbed's folder.
+    usbmock::ensurePreloaded();
+    if (argc > 1 && std::string(argv[1]) == ACCESS_CHILD_FLAG) return accessChild();
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
