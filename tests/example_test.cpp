@@ -4,7 +4,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <umockdev.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -159,14 +158,9 @@ INSTANTIATE_TEST_SUITE_P(
 constexpr const char *ACCESS_CHILD_FLAG = "--example-access-child";
 
 int accessChild() {
-    if (geteuid() == 0) {
-        if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) {
-            std::printf("cannot drop privileges\n");
-            return 1;
-        }
-        // Changing credentials made the process undumpable; LeakSanitizer
-        // needs to trace it.
-        prctl(PR_SET_DUMPABLE, 1);
+    if (!usbmock::dropRootPrivileges()) {
+        std::printf("cannot drop privileges\n");
+        return 1;
     }
     Bus bus(true);
     if (!bus.denyAccess()) {

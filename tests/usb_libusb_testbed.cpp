@@ -2,6 +2,7 @@
 
 #include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <linux/usbdevice_fs.h>
 #include <umockdev.h>
@@ -492,6 +493,15 @@ std::string selfPath() {
     char self[4096];
     const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
     return n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string();
+}
+
+bool dropRootPrivileges() {
+    if (geteuid() != 0) return true;
+    if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) return false;
+    // Changing credentials made the process undumpable; LeakSanitizer needs
+    // to trace it.
+    prctl(PR_SET_DUMPABLE, 1);
+    return true;
 }
 
 }  // namespace usbmock

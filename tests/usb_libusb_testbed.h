@@ -169,5 +169,8 @@ struct RunResult {
 RunResult runProgram(const std::vector<std::string> &argv, bool withStderr = false);
 // The running program's path.
 std::string selfPath();
+// For a test of a user without access: when root, becomes nobody (root
+// opens any device node). False when that fails.
+bool dropRootPrivileges();
 
 }  // namespace usbmock
