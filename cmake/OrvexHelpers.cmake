@@ -18,6 +18,8 @@ function(orvex_library name)
     add_library(${name} STATIC ${ARGN})
   else()
     add_library(${name} SHARED ${ARGN})
+    # Every library links what it uses, so each loads on its own.
+    target_link_options(${name} PRIVATE LINKER:--no-undefined)
   endif()
   add_library(OrvexT7P::${name} ALIAS ${name})
   get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,7 @@ struct DeviceCase {
     const char *idcode;
     const char *named;  // the catalogue's first row with that ID code
 };
+void PrintTo(const DeviceCase &c, std::ostream *os) { *os << c.name; }
 
 class ExampleLoads : public Example, public testing::WithParamInterface<DeviceCase> {};
 
@@ -123,6 +125,7 @@ struct FailureCase {
     int status;
     const char *says;
 };
+void PrintTo(const FailureCase &c, std::ostream *os) { *os << c.name; }
 
 class ExampleFails : public Example, public testing::WithParamInterface<FailureCase> {};
 
