@@ -124,6 +124,8 @@ struct BusyCase {
     double seconds;
 };
 
+void PrintTo(const BusyCase &c, std::ostream *os) { *os << c.name; }
+
 class SimSpiFlashBusy : public ::testing::TestWithParam<BusyCase> {};
 
 TEST_P(SimSpiFlashBusy, WipAndWelStaySetForTheChipsFigureInVirtualTime) {
@@ -255,6 +257,8 @@ struct NoWelCase {
     Bytes command;
     const char *violation;
 };
+
+void PrintTo(const NoWelCase &c, std::ostream *os) { *os << c.name; }
 
 class SimSpiFlashNoWel : public ::testing::TestWithParam<NoWelCase> {};
 
