@@ -95,6 +95,21 @@ public:
     // Erases the SRAM configuration.
     void reconfigSRAM();
 
+    // --- Boundary-scan access to an SPI flash -------------------------------------
+    // With SCAN_2_SPI loaded and the TAP in Run-Test/Idle, each SPI bit is two
+    // scans of the 8-cell pin chain (clock low, then clock high). These queue
+    // only; the bytes leave with the next send. Levels other than 0 or 1, and
+    // bytes outside 0..255, are util::ValueError before anything is queued.
+    void pjtag_bscan_to_spi_one_bit(int do_, int di, int cs);
+    // Bit 7 first, chip select low.
+    void pjtag_bscan_to_spi_one_byte(int one_byte);
+    // Two clocks with the chip select high.
+    void pjtag_bscan_to_spi_set_CS_high();
+    void pjtag_bscan_to_spi_inst(int inst);
+    // Reads the flash's 24-bit identification (0x9F) over the chain:
+    // (6 upper-case hex digits, 24 binary digits first bit received first).
+    std::pair<std::string, std::string> pjtag_bscan_read_spi_id();
+
     // --- Relays -----------------------------------------------------------------
 
     template <typename T>
@@ -124,5 +139,12 @@ protected:
 std::vector<uint8_t> tapPath(int src, int dst);   // util::ValueError for a pair not in the table
 std::vector<uint8_t> irFrame(int inst);           // 12 bytes
 std::vector<uint8_t> drFrame(std::span<const uint8_t, 4> bytes, bool read_out);  // 17 bytes
+
+// Boundary-scan access to an SPI flash: the chain value of one half of an
+// SPI bit (clock low or high), and the 12-byte scan that loads it; with
+// `capture` the clock that carries cell 51B_data (the flash's output)
+// captures TDO.
+uint8_t bscanChain(bool sck, int do_, int di, int cs);
+std::vector<uint8_t> bscanFrame(uint8_t chain, bool capture = false);
 
 }  // namespace assp_mode
