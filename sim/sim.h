@@ -518,6 +518,8 @@ public:
 
     // Virtual time shared by every cable of the bus.
     SimClock &clock() { return *state_->clock; }
+    // The same clock, for device models that keep time with the bus.
+    const std::shared_ptr<SimClock> &sharedClock() const { return state_->clock; }
     double now() const { return state_->clock->now(); }
     void sleep(double seconds);  // what the installed sleeper calls
 
