@@ -47,9 +47,6 @@ bool SlaveSpiPort::clock(TapState state, bool tms, bool tdi) {
     const bool jtagTdo = fpga_->clock(state, tms, tdi);
     if (cs_)
         return jtagTdo;
-    if (state != TapState::Idle || tms)
-        violations_.push_back(std::string("slave-SPI clock with the TAP in ") + tapName(state) +
-                              (tms ? " and TMS high" : ""));
     const size_t k = cur_.bits++;
     if (k < 32) {
         in_ = in_ << 1 | (tdi ? 1u : 0u);

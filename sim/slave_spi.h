@@ -36,6 +36,10 @@ public:
 
     const std::vector<std::string> &violations() const { return violations_; }
     std::string violationsText() const;
+    void clearRecords() {
+        done_.clear();
+        violations_.clear();
+    }
 
 private:
     void end();

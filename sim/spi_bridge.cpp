@@ -45,8 +45,11 @@ bool SpiBridge::Scan::shift(bool tdi) {
                 std::snprintf(buf, sizeof buf, "bad bridge header %02X %02X %02X", b0, b1, op);
                 b_.fpga_.violation(buf);
             } else {
-                spiBits_ = spiBits(op);
                 b_.ops_.push_back(op);
+                // The 2-bit operation is sent once before the first command;
+                // this bridge takes it as lead-in clocks with the flash
+                // deselected.
+                spiBits_ = op == 0xD2 ? 0 : spiBits(op);
             }
         }
         return false;

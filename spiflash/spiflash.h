@@ -130,7 +130,7 @@ public:
     void setCSLow();
     void setCSHigh();
     // One instruction and a read of `bytescount` bytes between chip select
-    // low and high. `inst` is one byte: 0..255 or two hex digits;
+    // low and high (raised first, so the transaction starts on an edge). `inst` is one byte: 0..255 or two hex digits;
     // `bytescount` 1..256; util::ValueError before anything is sent
     // otherwise. The answer stays in the cable for readAnswer.
     void readCode(int inst, int bytescount);
@@ -140,6 +140,7 @@ public:
     Bytes readAnswer(size_t bytescount);
 
 private:
+    void queueChipSelect(uint8_t level);
     void chipSelect(uint8_t level);
     void frames(uint8_t inst, int bytescount);
 };

@@ -15,11 +15,15 @@ void checkCount(int bytescount) {
 }
 }  // namespace
 
-void SSPI::chipSelect(uint8_t level) {
+void SSPI::queueChipSelect(uint8_t level) {
     for (int k = 0; k < 5; ++k) {
         const uint8_t cmd[] = {SET_IO_PINS_CMD, 0x07, level};
         send_buffer.extend(cmd, sizeof cmd);
     }
+}
+
+void SSPI::chipSelect(uint8_t level) {
+    queueChipSelect(level);
     _write();
 }
 
@@ -42,6 +46,9 @@ void SSPI::readCode(std::string_view inst, int bytescount) {
 
 void SSPI::frames(uint8_t inst, int bytescount) {
     clearUSBBuffer();
+    // Chip select is low after the open: without a rising edge first the
+    // port would take everything clocked since then as this transaction.
+    queueChipSelect(CS_HIGH);
     setCSLow();
     const uint8_t instruction[] = {SHIFT_BYTES_MSB_CMD, 0x03, inst, 0x00, 0x00, 0x00};
     send_buffer.extend(instruction, sizeof instruction);
