@@ -18,6 +18,7 @@ namespace util {
 namespace {
 ConsoleCapture *g_capture = nullptr;
 Sleeper g_sleeper;
+MonotonicClock g_clock;
 }  // namespace
 
 void console(const std::string &line) {
@@ -43,6 +44,18 @@ void sleepSeconds(double seconds) {
 Sleeper setSleeperForTesting(Sleeper sleeper) {
     Sleeper old = std::move(g_sleeper);
     g_sleeper = std::move(sleeper);
+    return old;
+}
+
+double monotonicSeconds() {
+    if (g_clock)
+        return g_clock();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+MonotonicClock setMonotonicForTesting(MonotonicClock clock) {
+    MonotonicClock old = std::move(g_clock);
+    g_clock = std::move(clock);
     return old;
 }
 

@@ -99,6 +99,8 @@ public:
     virtual bool clock(TapState state, bool tms, bool tdi) = 0;
     // A clock run (9B) of `clocks` clocks is about to start in `state`.
     virtual void onClockRun(TapState /*state*/, uint64_t /*clocks*/) {}
+    // The cable set its I/O pin levels (20 07 L).
+    virtual void onPins(uint8_t /*levels*/) {}
 };
 
 // TDO wired to TDI: every captured bit is the bit just sent.
@@ -576,8 +578,9 @@ private:
     size_t named_ = 0;
 };
 
-// Installs a bus as the USB backend and its virtual time as the sleeper, and
-// shortens _read's wait bound, for its lifetime; restores all three after.
+// Installs a bus as the USB backend, its virtual time as the sleeper and as
+// the clock of bounded waits, and shortens _read's wait bound, for its
+// lifetime; restores all four after.
 class ScopedSimBus {
 public:
     explicit ScopedSimBus(std::shared_ptr<SimBus> bus = std::make_shared<SimBus>(),
@@ -594,6 +597,7 @@ private:
     std::shared_ptr<SimBus> bus_;
     std::shared_ptr<assp_mode::UsbBackend> previousBackend_;
     util::Sleeper previousSleeper_;
+    util::MonotonicClock previousClock_;
     std::chrono::milliseconds previousReadWait_;
 };
 
