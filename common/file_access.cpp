@@ -81,7 +81,7 @@ InputFile::InputFile(const std::string &path, std::uint64_t limit) : path_(path)
     if (!S_ISREG(st.st_mode)) {
         ::close(fd_);
         if (S_ISDIR(st.st_mode))
-            failFile(FileError::Kind::NotRegular, reasonOf(EISDIR), path);
+            failFile(FileError::Kind::Directory, reasonOf(EISDIR), path);
         failFile(FileError::Kind::NotRegular, std::string("Not a regular file (") + kindName(st.st_mode) + ")", path);
     }
     size_ = static_cast<std::uint64_t>(st.st_size);

@@ -26,9 +26,9 @@ inline constexpr std::uint64_t MAX_TEXT_FILE = 64 * MiB;
 struct FileError : IOError {
     // Missing: no such file (or a folder on the way is missing).
     // Unopenable: it is there but cannot be opened (access, a symlink loop, ...).
-    // NotRegular: a directory, FIFO, device or socket. TooLarge: over the bound.
-    // Failed: reading or writing failed, memory running out included.
-    enum class Kind { Missing, Unopenable, NotRegular, TooLarge, Failed };
+    // Directory. NotRegular: a FIFO, device or socket. TooLarge: over the
+    // bound. Failed: reading or writing failed, memory running out included.
+    enum class Kind { Missing, Unopenable, Directory, NotRegular, TooLarge, Failed };
     FileError(Kind kind, const std::string &text) : IOError(text), kind(kind) {}
     Kind kind;
 };

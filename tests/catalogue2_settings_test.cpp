@@ -88,9 +88,9 @@ TEST_F(StoredObjects, SecondSaveReplacesTheFirst) {
     EXPECT_EQ(outputEntries(), QStringList{QStringLiteral("uids.uidb")});  // no temporary left over
 }
 
-TEST_F(StoredObjects, DirectoryInPlaceOfTheFileGivesTheFallBack) {
+TEST_F(StoredObjects, DirectoryInPlaceOfTheFileIsRefused) {
     ASSERT_TRUE(QDir().mkpath(QStringLiteral("data/output/folder.uidb")));
-    EXPECT_EQ(sq::read_from_local("folder", QCborValue(QStringLiteral("fallback"))), QCborValue(QStringLiteral("fallback")));
+    EXPECT_THROW(sq::read_from_local("folder", QCborValue(QStringLiteral("fallback"))), util::IOError);
 }
 
 TEST_F(StoredObjects, FileThatHoldsNoCompleteObjectFails) {

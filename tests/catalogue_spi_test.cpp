@@ -134,12 +134,13 @@ TEST(IniReader, RejectsMalformedText) {
     }
 }
 
-TEST(IniReader, UnreadablePathsAreSkipped) {
+TEST(IniReader, MissingPathsAreSkippedAndDirectoriesRefused) {
     TempFiles tmp;
     IniReader r;
     EXPECT_FALSE(r.read(tmp.path("missing.ini")));
+    // Not a file at all: refused, as every reader refuses it.
     QDir().mkpath(QString::fromStdString(tmp.path("dir.ini")));
-    EXPECT_FALSE(r.read(tmp.path("dir.ini")));
+    EXPECT_THROW(r.read(tmp.path("dir.ini")), util::IOError);
     EXPECT_TRUE(r.sections().empty());
     EXPECT_TRUE(r.read(tmp.write("ok.ini", "[a]\nk=v\n")));
     EXPECT_EQ(r.get("a", "k"), "v");
@@ -195,12 +196,12 @@ TEST(SpiFlashList, BuildsRecordsWithDefaults) {
     EXPECT_FALSE(list.find("DEFAULT"));
 }
 
-TEST(SpiFlashList, EmptyWithoutAUsableFile) {
+TEST(SpiFlashList, EmptyWithoutAFileRefusedForADirectory) {
     TempFiles tmp;
     EXPECT_TRUE(ExFlashes::readList(tmp.path("absent.ini")).empty());
     EXPECT_TRUE(ExFlashes::readList(tmp.write("defaults.ini", "[DEFAULT]\nsize = 1\n")).empty());
     QDir().mkpath(QString::fromStdString(tmp.path("dir.ini")));
-    EXPECT_TRUE(ExFlashes::readList(tmp.path("dir.ini")).empty());
+    EXPECT_THROW(ExFlashes::readList(tmp.path("dir.ini")), util::IOError);
     EXPECT_THROW(ExFlashes::readList(tmp.write("bad.ini", "[a]\n[a]\n")), util::ValueError);
 }
 
