@@ -55,10 +55,9 @@ bool IniReader::read(const std::string &path) {
     try {
         text = util::guardMemory(path, [&] { return util::readFile(path, util::MAX_TEXT_FILE); });
     } catch (const util::FileError &e) {
-        // What cannot be opened is skipped; what is not a regular file, or
-        // is oversized, is refused rather than read.
-        using Kind = util::FileError::Kind;
-        if (e.kind == Kind::Missing || e.kind == Kind::Unopenable)
+        // A missing file is skipped; one that is there but cannot be read
+        // as a file is refused.
+        if (e.kind == util::FileError::Kind::Missing)
             return false;
         throw;
     }

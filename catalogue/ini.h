@@ -33,9 +33,9 @@ public:
 
     IniReader() = default;
 
-    // Reads the file at `path`. A file that cannot be opened (missing,
-    // unreadable) is skipped and false returned; what is not a regular file
-    // (a directory, FIFO, device or socket) or passes 64 MiB throws
+    // Reads the file at `path`. A missing file is skipped and false
+    // returned; one that cannot be opened, is not a regular file (a
+    // directory, FIFO, device or socket) or passes 64 MiB throws
     // util::IOError; a file that is read but malformed throws
     // util::ValueError.
     bool read(const std::string &path);

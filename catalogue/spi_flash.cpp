@@ -54,7 +54,7 @@ ExFlashList ExFlashes::readList(const std::string &path) {
     if (!std::filesystem::exists(path, ec))
         return list;
     IniReader cf;
-    cf.read(path);  // a file that cannot be opened gives no sections
+    cf.read(path);
     for (const std::string &sec : cf.sections()) {
         // The section's own value, else DEFAULT's, else the built-in default.
         auto cf_get = [&](std::string_view option, std::string_view default_value) {
