@@ -235,14 +235,18 @@ TEST_P(Readers, RefuseAFileOverTheirBoundBeforeReadingIt) {
 
 TEST_P(Readers, ReadANameThatIsNotUtf8AndThroughALink) {
     const ReaderCase &c = GetParam();
-    if (c.fixedName)
-        GTEST_SKIP() << "reads one fixed name";
-    const std::string stem = latin1("in_");
-    put(inputPath(c, stem), c.content);
-    EXPECT_EQ(c.read(stem, inputPath(c, stem)), c.expected);
-
+    std::string real;
+    if (c.fixedName) {
+        real = "data/devices/real.csv";  // the one name can still be a link
+    } else {
+        const std::string stem = latin1("in_");
+        real = inputPath(c, stem);
+        put(real, c.content);
+        EXPECT_EQ(c.read(stem, real), c.expected);
+    }
+    put(real, c.content);
     const std::string link = inputPath(c, "link");
-    ASSERT_EQ(::symlink(inputPath(c, stem).substr(inputPath(c, stem).rfind('/') + 1).c_str(), link.c_str()), 0);
+    ASSERT_EQ(::symlink(real.substr(real.rfind('/') + 1).c_str(), link.c_str()), 0);
     EXPECT_EQ(c.read("link", link), c.expected);
 }
 
