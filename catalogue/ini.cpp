@@ -35,12 +35,26 @@ size_t indentOf(std::string_view line) {
 }  // namespace
 
 const std::string *IniReader::Options::find(const std::string &key) const {
+    if (index.empty()) {
+        for (const auto &[k, v] : items)
+            if (k == key)
+                return &v;
+        return nullptr;
+    }
     auto it = index.find(key);
     return it == index.end() ? nullptr : &items[it->second].second;
 }
 
 std::string &IniReader::Options::add(std::string key, std::string value) {
-    index.emplace(key, items.size());
+    // A few keys are scanned; past that the index keeps lookups constant.
+    constexpr std::size_t SCANNED = 16;
+    if (!index.empty()) {
+        index.emplace(key, items.size());
+    } else if (items.size() + 1 > SCANNED) {
+        for (std::size_t i = 0; i < items.size(); ++i)
+            index.emplace(items[i].first, i);
+        index.emplace(key, items.size());
+    }
     items.emplace_back(std::move(key), std::move(value));
     return items.back().second;
 }

@@ -53,8 +53,9 @@ public:
     std::optional<std::string> get(std::string_view section, std::string_view option) const;
 
 private:
-    // Keys in file order (lower case) with their values, and an index by key
-    // so that reading stays linear however many keys and sections there are.
+    // Keys in file order (lower case) with their values, and (for more than
+    // a few keys) an index by key, so that reading stays linear however many
+    // keys and sections there are.
     struct Options {
         std::vector<std::pair<std::string, std::string>> items;
         std::unordered_map<std::string, std::size_t> index;
