@@ -1,6 +1,8 @@
 #pragma once
 // File access shared by the readers and writers of this module (internal).
+#include "errors.h"
 #include "file_access.h"
+#include "quoting.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -85,6 +87,30 @@ void forEachLine(std::string_view text, F &&f) {
             p = nl + 1;
         }
     }
+}
+
+// forEachLine over the text of the file `path`, counting lines from 1: a
+// util::ValueError or util::LookupError from `f` comes out, of the same
+// kind, naming the file and the line.
+template <typename F>
+void forEachLineOf(const std::string &path, std::string_view text, F &&f) {
+    std::size_t lineNo = 0;
+    auto where = [&] { return util::quotedPath(path) + ", line " + std::to_string(lineNo) + ": "; };
+    forEachLine(text, [&](std::string_view line) {
+        ++lineNo;
+        try {
+            if constexpr (std::is_same_v<decltype(f(line)), bool>)
+                return f(line);
+            else {
+                f(line);
+                return true;
+            }
+        } catch (const util::ValueError &e) {
+            throw util::ValueError(where() + e.what());
+        } catch (const util::LookupError &e) {
+            throw util::LookupError(where() + e.what());
+        }
+    });
 }
 
 }  // namespace bitstream::detail

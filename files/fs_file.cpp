@@ -291,7 +291,7 @@ HexByteList FsFile::image(const std::string &fsFileName) {
         const std::string text = detail::readText(fsFileName);
         // Data lines are nearly all of an ".fs" file: one entry per 8 bits.
         out.reserve(text.size() / 8 + HexByteList::PAGE_SIZE);
-        detail::forEachLine(text, [&](std::string_view line) {
+        detail::forEachLineOf(fsFileName, text, [&](std::string_view line) {
             const std::string_view s = util::strip(line);
             if (detail::isDataLine(s))
                 detail::appendDataLine(s, out);

@@ -82,7 +82,7 @@ const sq::FlashType &geometry(const sq::DevicePtr &device) {
 void UserFlashFile::comments() {
     static const QRegularExpression deviceName(QStringLiteral(":\\s+(SQ\\w+-\\w+)-"));
     const std::string text = util::readFile(ufsfile);
-    detail::forEachLine(text, [&](std::string_view line) {
+    detail::forEachLineOf(ufsfile, text, [&](std::string_view line) {
         if (!line.empty() && line[0] == '[')
             return false;
         if (contains(line, "//File Format") || contains(line, "//Format")) {
@@ -103,7 +103,7 @@ void UserFlashFile::comments() {
                 const std::string name = m.captured(1).toStdString();
                 device = sq::getDeviceByName(name);
                 if (!device)
-                    throw util::LookupError("the catalogue has no device " + name);
+                    throw util::LookupError("the catalogue has no device " + util::quoted(name));
                 device->package = package;
             }
         }
@@ -132,7 +132,7 @@ std::map<long long, std::string> &UserFlashFile::readPages() {
     std::vector<std::vector<Word>> rows;  // by X; X is bounded by the user-flash pages
 
     const std::string text = util::readFile(ufsfile);
-    detail::forEachLine(text, [&](std::string_view line) {
+    detail::forEachLineOf(ufsfile, text, [&](std::string_view line) {
         if (contains(line, "//"))
             return;
         const QRegularExpressionMatch m = wordLine.match(qtext(line));
@@ -144,10 +144,10 @@ std::map<long long, std::string> &UserFlashFile::readPages() {
         const unsigned long long x = readAddress(xs, "X");
         const unsigned long long y = readAddress(ys, "Y");
         if (x >= static_cast<unsigned long long>(std::max(flash.number, 0)))
-            throw util::ValueError("row X " + xs + " lies beyond the " + std::to_string(flash.number) +
+            throw util::ValueError("row X " + util::quoted(xs) + " lies beyond the " + std::to_string(flash.number) +
                                    " user-flash pages of " + device->device_name);
         if (y >= WORDS_PER_ROW)
-            throw util::ValueError("word Y " + ys + " lies outside 0 to 63");
+            throw util::ValueError("word Y " + util::quoted(ys) + " lies outside 0 to 63");
 
         std::string word;
         if (bin) {

@@ -260,6 +260,8 @@ TEST_F(FileInput, ErrorsShowNamesAndTextsSafely) {
         std::string message;
     };
     const std::string nul("a\0b", 3);
+    // A user-flash word too long: the file, the line and the word named.
+    const std::string badWord = "//File Format: hex\n//Device-package: SQ5K-4-QN88\n[0:0] 123456789\n";
     const Case cases[] = {
         {"missing with a non-UTF-8 name", [] { bitstream::ACBinFile(latin1("no_") + ".bin"); },
          "No such file or directory: 'no_caf\\xE9.bin'"},
@@ -272,11 +274,14 @@ TEST_F(FileInput, ErrorsShowNamesAndTextsSafely) {
         {"symlink loop .bin", [] { ::symlink("loop.bin", "loop.bin"), bitstream::FsFile("loop.bin"); },
          "Too many levels of symbolic links: 'loop.bin'"},
         {"NUL in a data line", [nul] { put("nul.fs", "//c\n01" + nul + "10\n"), bitstream::FsFile::contents("nul.fs"); },
-         "'01a\\0b10' is not a valid integer in base 2"},
+         "'nul.fs', line 2: '01a\\0b10' is not a valid integer in base 2"},
+        {"user-flash word too long",
+         [badWord] { put("uf.txt", badWord), bitstream::UserFlashFile("uf.txt").contents(); },
+         "'uf.txt', line 3: a hex-format word has at most 8 digits, not '123456789'"},
         {"long junk line",
          [] { put("junk.fs", std::string(100000, '\xFF') + "\n"), bitstream::FsFile::contents("junk.fs"); },
          [] {
-             std::string want = "'";
+             std::string want = "'junk.fs', line 1: '";
              for (int i = 0; i < 64; ++i)
                  want += "\\xFF";
              return want + "...' (100000 bytes) is not a valid integer in base 2";
