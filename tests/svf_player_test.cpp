@@ -277,6 +277,19 @@ TEST(SvfFile, LineEndsOfEveryKindCountLines) {
     EXPECT_EQ(p.b.events(), (Texts{"IR 0x11", "IR 0x13", "TCK 4"}));
 }
 
+TEST(SvfFile, LinesAcrossTheReadChunks) {
+    // A CR LF split by the end of the first 64 KiB read, then a statement
+    // split by the end of the second.
+    Player p;
+    std::string text = "!" + std::string(65534, 'x') + "\r\n";
+    text += "!" + std::string(65536 - 6 - 1, 'y') + "\n";
+    text += "SIR 8 TDI(11);\nSIR 9 TDI(1);\n";
+    const auto err = p.play(text);
+    ASSERT_TRUE(err.has_value());
+    EXPECT_EQ(err->first, 4u);
+    EXPECT_EQ(p.b.events(), (Texts{"IR 0x11"}));
+}
+
 TEST(SvfFile, LastLineWithoutLineEnd) {
     Player p;
     EXPECT_EQ(p.play("SIR 8 TDI(11);\nRUNTEST 4 TCK;"), std::nullopt);
