@@ -327,6 +327,7 @@ TEST(SvfFile, FaultSweepNeverReportsSuccess) {
     const std::string text = idcodeFile("0100981B", "FFFFFFFF");
     const auto s = fault_sweep::sweep([&] {
         struct W : SweepWorld<SvfPlayer> {
+            QTemporaryDir dir;
             std::string path;
             bool flow() override {
                 bench.engine.play(path);
@@ -335,8 +336,7 @@ TEST(SvfFile, FaultSweepNeverReportsSuccess) {
         };
         auto w = std::make_unique<W>();
         w->bench.open();
-        QTemporaryDir *dir = new QTemporaryDir;  // lives as long as the test binary; small
-        w->path = dir->filePath("f.svf").toStdString();
+        w->path = w->dir.filePath("f.svf").toStdString();
         QFile f(QString::fromStdString(w->path));
         EXPECT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(text.data(), static_cast<qint64>(text.size()));
