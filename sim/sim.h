@@ -99,6 +99,8 @@ public:
     virtual bool clock(TapState state, bool tms, bool tdi) = 0;
     // A clock run (9B) of `clocks` clocks is about to start in `state`.
     virtual void onClockRun(TapState /*state*/, uint64_t /*clocks*/) {}
+    // The cable took an embedded-flash row prefix (BB F0 00 00).
+    virtual void onRowPrefix() {}
 };
 
 // TDO wired to TDI: every captured bit is the bit just sent.
