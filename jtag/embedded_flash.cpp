@@ -189,6 +189,12 @@ std::optional<bitstream::HexByteList> JTAG::efInput(const std::string &fileName,
 }
 
 bool JTAG::efFinish() {
+    // A failure found earlier in the run (a verify difference) keeps its
+    // code: what the status shows after it follows from it.
+    auto store = [](int code) {
+        if (sq::exit_code == sq::EXITCODE::no_error)
+            sq::exit_code = code;
+    };
     const RegisterPair first = readStatusRegister();
     emitMsg(sq::msg("Status Code: 0x" + first.first), 0);
     const RegisterPair second = readStatusRegister();
@@ -199,7 +205,7 @@ bool JTAG::efFinish() {
                                         sq::EXITCODE::error_id_failed, sq::EXITCODE::error_timeout};
         for (size_t bit = 0; bit < 4; ++bit) {
             if (second.second[31 - bit] == '1') {
-                sq::exit_code = codes[bit];
+                store(codes[bit]);
                 break;
             }
         }
@@ -207,7 +213,7 @@ bool JTAG::efFinish() {
     }
     if (!sq::StatusCodes::hasDoneFinal(first.first)) {
         emitMsg(sq::msg_error("Finished, but wakes up failed"), 0);
-        sq::exit_code = sq::EXITCODE::error_flash_program_no_wakeup;
+        store(sq::EXITCODE::error_flash_program_no_wakeup);
         return false;
     }
     emitMsg(sq::msg("User Code: 0x" + readUserCode().first), 0);
