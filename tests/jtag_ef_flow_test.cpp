@@ -281,6 +281,9 @@ INSTANTIATE_TEST_SUITE_P(
                   E::error_fs_file_not_found},
         InputCase{"FirmwareFlowImageReachingRow896", true, false, {"big.bin", 897, nullptr}, ONE_ROW_FIRMWARE,
                   E::error_fs_file_not_found},
+        // An image of 896 rows passes its own check: the firmware is what is refused.
+        InputCase{"FirmwareFlowImageOf896RowsThenFirmwareTooLong", true, false, {"full.bin", 896, nullptr},
+                  {"fw.bin", 129, nullptr}, E::error_fw_file_not_found},
         InputCase{"FirmwareMissing", true, false, ONE_ROW_IMAGE, {"missing.bin", 0, nullptr},
                   E::error_fw_file_not_found},
         InputCase{"FirmwareLongerThanTheFlash", true, false, ONE_ROW_IMAGE, {"fw.bin", 129, nullptr},
@@ -289,10 +292,11 @@ INSTANTIATE_TEST_SUITE_P(
                   {"fw.ini", 0, "ZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZ\n"}, E::error_fw_file_not_found}),
     [](const testing::TestParamInfo<InputCase> &i) { return std::string(i.param.name); });
 
-TEST_F(EfFlow, AnImageThatEndsJustBelowTheFirmwareIsAccepted) {
-    FlashBench b(erased(1024));
-    EXPECT_TRUE(b.engine.jtag_ef_prog_mcubin_4C(write("full.bin", image(896)), firmwareFile(128), true, false));
-    EXPECT_EQ(b.flash->rowPrograms(), 1024u);
+TEST_F(EfFlow, AFirmwareThatFillsTheFlashToItsLastRowIsAccepted) {
+    FlashBench b;
+    EXPECT_TRUE(b.engine.jtag_ef_prog_mcubin_4C(imageFile(1), firmwareFile(128), true, false));
+    EXPECT_EQ(b.flash->rowProgramCount(1023), 1);
+    EXPECT_EQ(b.flash->rowPrograms(), 129u);
     b.expectClean();
 }
 
