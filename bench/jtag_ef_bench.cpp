@@ -131,6 +131,8 @@ void BM_EfHostCpu(benchmark::State &state, Phase phase) {
     const double perRun = total / static_cast<double>(state.iterations());
     state.counters["modelled_s"] = modelledSeconds;
     state.counters["cpu_%_of_modelled"] = 100.0 * perRun / modelledSeconds;
+    if (perRun > 0.01 * modelledSeconds)
+        state.SkipWithError("host CPU above 1% of the modelled time");
 }
 BENCHMARK_CAPTURE(BM_EfHostCpu, Program896Rows, Phase::Program)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_EfHostCpu, Verify896Rows, Phase::Verify)->Unit(benchmark::kMillisecond);

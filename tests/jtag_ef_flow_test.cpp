@@ -226,7 +226,7 @@ TEST_F(EfFlow, AnEmptyFirmwareProgramsOnlyTheImage) {
 // Inputs are read and checked before anything reaches the flash
 
 // A file by rows, by content, or missing (neither).
-struct FileSpec {
+struct InputFile {
     const char *name;
     size_t rows;
     const char *content;
@@ -235,13 +235,13 @@ struct FileSpec {
 struct InputCase {
     const char *name;
     bool firmwareFlow, mcu;
-    FileSpec image, firmware;
+    InputFile image, firmware;
     int code;
 };
 
 class EfInput : public EfFlow, public testing::WithParamInterface<InputCase> {
 protected:
-    std::string file(const FileSpec &f) {
+    std::string file(const InputFile &f) {
         if (f.rows)
             return write(f.name, files_test::sequence(f.rows * 256, 1, 3));
         if (f.content)
@@ -265,7 +265,7 @@ TEST_P(EfInput, IsRefusedWithAFileErrorAndNothingSent) {
     EXPECT_EQ(b.flash->rowPrograms(), 0u);
 }
 
-constexpr FileSpec ONE_ROW_IMAGE{"image.bin", 1, nullptr}, ONE_ROW_FIRMWARE{"fw.bin", 1, nullptr},
+constexpr InputFile ONE_ROW_IMAGE{"image.bin", 1, nullptr}, ONE_ROW_FIRMWARE{"fw.bin", 1, nullptr},
     NONE{"", 0, nullptr};
 
 INSTANTIATE_TEST_SUITE_P(
