@@ -101,6 +101,8 @@ public:
     virtual void onClockRun(TapState /*state*/, uint64_t /*clocks*/) {}
     // The cable set its I/O pin levels (20 07 L).
     virtual void onPins(uint8_t /*levels*/) {}
+    // The cable took an embedded-flash row prefix (BB F0 00 00).
+    virtual void onRowPrefix() {}
 };
 
 // TDO wired to TDI: every captured bit is the bit just sent.

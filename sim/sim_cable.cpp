@@ -877,6 +877,7 @@ void SimCable::execute() {
                 error(at, "row prefix not alone in its transfer");
         }
         addEvent(JtagEvent{JtagEvent::Kind::RowPrefix});
+        target_->onRowPrefix();
         break;
     }
     default:
