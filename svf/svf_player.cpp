@@ -51,6 +51,12 @@ std::string hex32(uint32_t v) {
     return b;
 }
 
+std::string hex8(uint32_t v) {
+    char b[4];
+    std::snprintf(b, sizeof b, "%02" PRIX32, v & 0xFF);
+    return b;
+}
+
 // RUNTEST clocks are queued in pieces of this many, so the queue stays
 // bounded however long the run.
 constexpr int64_t RUN_PIECE = int64_t{1} << 24;
@@ -79,10 +85,24 @@ void SvfPlayer::playStatement(const svf::Statement &st, size_t line) {
     switch (st.kind) {
     case svf::Kind::Skip:
     case svf::Kind::Quit: return;
-    case svf::Kind::Sir:
+    case svf::Kind::Sir: {
         requireIdle("SIR", line);
-        writeInst(static_cast<int>(st.tdi), false);
+        if (!st.tdo) {
+            writeInst(static_cast<int>(st.tdi), false);
+            return;
+        }
+        // The IR scan frame with its eight shift clocks captured.
+        std::vector<uint8_t> frame = irFrame(static_cast<int>(st.tdi));
+        frame[3] = SHIFT_BITS_LSB_READ_CMD;
+        frame[6] = CLOCK_TMS_READ_CMD;
+        queue(frame, true);
+        const auto got = static_cast<uint32_t>(_read(1).value());
+        const uint32_t mask = st.mask & 0xFF;
+        if ((got ^ *st.tdo) & mask)
+            throw SvfError(line, "SIR read " + hex8(got) + ", expected TDO " + hex8(*st.tdo) + " under MASK " +
+                                     hex8(mask));
         return;
+    }
     case svf::Kind::Sdr: {
         requireIdle("SDR", line);
         std::vector<int> bytes = {static_cast<int>(st.tdi & 0xFF), static_cast<int>(st.tdi >> 8 & 0xFF),

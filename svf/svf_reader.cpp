@@ -2,12 +2,14 @@
 #include "svf_reader.h"
 
 #include "assp_mode.h"
+#include "file_access.h"
 
 #include <array>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace svf {
 
@@ -17,22 +19,19 @@ SvfError::SvfError(size_t line, const std::string &text)
 // ---------------------------------------------------------------------------
 // Lines
 
-LineReader::LineReader(const std::string &path) : path_(path), buf_(new char[CHUNK]) {
-    file_.reset(std::fopen(path.c_str(), "rb"));
-    if (!file_)
-        throw util::IOError("cannot open SVF file \"" + path + "\": " + std::strerror(errno));
-}
+// A regular file only (a FIFO would block); it is streamed, so no size bound.
+LineReader::LineReader(const std::string &path)
+    : file_(std::make_unique<util::InputFile>(path, std::numeric_limits<std::uint64_t>::max())),
+      buf_(new char[CHUNK]) {}
 
 bool LineReader::fill() {
     if (eof_)
         return false;
-    end_ = std::fread(buf_.get(), 1, CHUNK, file_.get());
+    end_ = file_->readAt(offset_, buf_.get(), CHUNK);
+    offset_ += end_;
     pos_ = 0;
-    if (end_ < CHUNK) {
-        if (std::ferror(file_.get()))
-            throw util::IOError("cannot read SVF file \"" + path_ + "\": " + std::strerror(errno));
+    if (end_ < CHUNK)
         eof_ = true;
-    }
     return end_ > 0;
 }
 
@@ -247,9 +246,9 @@ void scan(Cursor &c, Statement &st, bool sir) {
         const uint32_t v = hexGroup(c, name, sir);
         if (which == 0)
             st.tdi = v;
-        else if (which == 1 && !sir)
+        else if (which == 1)
             st.tdo = v;
-        else if (which == 2 && !sir)
+        else if (which == 2)
             st.mask = v;
     }
     if (!seen[0])

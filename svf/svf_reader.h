@@ -3,6 +3,7 @@
 // and one line turned into one statement of the subset the player plays.
 // Nothing here touches a cable.
 #include "errors.h"
+#include "file_access.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -32,7 +33,8 @@ public:
     static constexpr size_t CHUNK = 64 * 1024;
     static constexpr size_t MAX_LINE = 4096;
 
-    // util::IOError naming the file when it cannot be opened.
+    // util::FileError naming the file when it cannot be opened or is not a
+    // regular file.
     explicit LineReader(const std::string &path);
     // The next line without its line end; false at the end of the file.
     bool next(std::string_view &line, bool &truncated);
@@ -41,11 +43,8 @@ public:
 private:
     bool fill();
 
-    struct Closer {
-        void operator()(std::FILE *f) const { std::fclose(f); }
-    };
-    std::string path_;
-    std::unique_ptr<std::FILE, Closer> file_;
+    std::unique_ptr<util::InputFile> file_;
+    std::uint64_t offset_ = 0;
     std::unique_ptr<char[]> buf_;
     size_t pos_ = 0, end_ = 0;
     bool eof_ = false;
@@ -66,8 +65,8 @@ enum class Kind {
 struct Statement {
     Kind kind = Kind::Skip;
     uint32_t tdi = 0;                 // SIR: the instruction; SDR: the 32-bit value
-    std::optional<uint32_t> tdo;      // SDR: the expected capture
-    uint32_t mask = 0xFFFFFFFF;       // SDR: the bits of tdo that count
+    std::optional<uint32_t> tdo;      // SIR, SDR: the expected capture
+    uint32_t mask = 0xFFFFFFFF;       // SIR, SDR: the bits of tdo that count
     uint64_t count = 0;               // RUNTEST: TCK clocks
     std::optional<double> seconds;    // RUNTEST: minimum time
     std::vector<int> states;          // STATE: the path, one TAP state number per clock

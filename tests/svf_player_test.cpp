@@ -12,6 +12,8 @@
 
 #include <optional>
 
+#include <sys/stat.h>
+
 namespace {
 
 using namespace jtag_test;
@@ -267,6 +269,34 @@ TEST(SvfFile, OtherDeviceFailsTheCheck) {
     ASSERT_TRUE(err.has_value());
     EXPECT_EQ(err->first, 11u);
     EXPECT_THAT(err->second, testing::HasSubstr("read 0100481B"));
+}
+
+TEST(SvfFile, SirTdoIsComparedWithTheCapturedInstructionRegister) {
+    // The instruction register captures ...01 on its way in.
+    Player p(sim::FpgaConfig{});
+    EXPECT_EQ(p.play("SIR 8 TDI(11) TDO(01) MASK(03);\nSDR 32 TDI(0) TDO(0100981B);"), std::nullopt);
+    EXPECT_EQ(p.b.events(), (Texts{"IR 0x11", "DR32 in=0x00000000 out=0x0100981B"}));
+    EXPECT_EQ(p.b.cable->waitingBytes(), 0u);
+    p.b.expectClean();
+
+    const auto err = p.play("SIR 8 TDI(41);\nSIR 8 TDI(11) TDO(02) MASK(03);\nSIR 8 TDI(02);");
+    ASSERT_TRUE(err.has_value());
+    EXPECT_EQ(err->second, "line 2: SIR read 01, expected TDO 02 under MASK 03");
+    EXPECT_EQ(p.b.instructions().back(), 0x11u);  // stopped there
+}
+
+TEST(SvfFile, OnlyARegularFileIsPlayed) {
+    Player p;
+    const std::string fifo = p.dir.filePath("pipe.svf").toStdString();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    try {
+        p.b.engine.play(fifo);  // must not block
+        FAIL() << "no error";
+    } catch (const util::IOError &e) {
+        EXPECT_THAT(std::string(e.what()), testing::HasSubstr("FIFO"));
+        EXPECT_THAT(std::string(e.what()), testing::HasSubstr("pipe.svf"));
+    }
+    EXPECT_TRUE(p.b.cable->transcript().empty());
 }
 
 TEST(SvfFile, LineEndsOfEveryKindCountLines) {
