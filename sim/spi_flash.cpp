@@ -63,10 +63,15 @@ bool knownOpcode(uint8_t op) {
 
 std::string SpiFlashModel::Transaction::text() const {
     std::string s = hex2(opcode);
-    if (address)
-        s += " @" + hex6(*address);
-    if (opcode == CMD_PROGRAM || opcode == CMD_READ)
-        s += " " + std::to_string(dataBytes);
+    // Appended piece by piece: "a" + b + c trips a false -Wrestrict in g++ 12.
+    if (address) {
+        s += " @";
+        s += hex6(*address);
+    }
+    if (opcode == CMD_PROGRAM || opcode == CMD_READ) {
+        s += ' ';
+        s += std::to_string(dataBytes);
+    }
     if (ignored)
         s += " (ignored)";
     return s;
