@@ -1,6 +1,8 @@
 #include "ini.h"
 
 #include "errors.h"
+#include "file_access.h"
+#include "quoting.h"
 #include "textlines.h"
 
 
@@ -25,44 +27,55 @@ size_t indentOf(std::string_view line) {
     return i;
 }
 
-// Lines are quoted in messages up to a sensible length.
-std::string quoted(std::string_view line) {
-    constexpr size_t kMax = 80;
-    std::string s(line.substr(0, kMax));
-    if (line.size() > kMax)
-        s += "...";
-    return "'" + s + "'";
-}
-
 [[noreturn]] void fail(std::string_view source, size_t lineNo, std::string_view what, std::string_view line) {
     throw util::ValueError(std::string(source) + ", line " + std::to_string(lineNo) + ": " + std::string(what) +
-                           ": " + quoted(line));
+                           ": " + util::quoted(line, 80));
 }
 
 }  // namespace
 
-const std::string *IniReader::findIn(const Options &options, std::string_view key) {
-    for (const auto &[k, v] : options)
-        if (k == key)
-            return &v;
-    return nullptr;
+const std::string *IniReader::Options::find(const std::string &key) const {
+    if (index.empty()) {
+        for (const auto &[k, v] : items)
+            if (k == key)
+                return &v;
+        return nullptr;
+    }
+    auto it = index.find(key);
+    return it == index.end() ? nullptr : &items[it->second].second;
+}
+
+std::string &IniReader::Options::add(std::string key, std::string value) {
+    // A few keys are scanned; past that the index keeps lookups constant.
+    constexpr std::size_t SCANNED = 16;
+    if (!index.empty()) {
+        index.emplace(key, items.size());
+    } else if (items.size() + 1 > SCANNED) {
+        for (std::size_t i = 0; i < items.size(); ++i)
+            index.emplace(items[i].first, i);
+        index.emplace(key, items.size());
+    }
+    items.emplace_back(std::move(key), std::move(value));
+    return items.back().second;
 }
 
 const IniReader::Section *IniReader::findSection(std::string_view name) const {
-    for (const Section &s : sections_)
-        if (s.name == name)
-            return &s;
-    return nullptr;
+    auto it = sectionIndex_.find(std::string(name));
+    return it == sectionIndex_.end() ? nullptr : &sections_[it->second];
 }
 
 bool IniReader::read(const std::string &path) {
     std::string text;
     try {
-        text = util::readFile(path);
-    } catch (const util::IOError &) {
-        return false;
+        text = util::guardMemory(path, [&] { return util::readFile(path, util::MAX_TEXT_FILE); });
+    } catch (const util::FileError &e) {
+        // A missing file is skipped; one that is there but cannot be read
+        // as a file is refused.
+        if (e.kind == util::FileError::Kind::Missing)
+            return false;
+        throw;
     }
-    readString(text, path);
+    util::guardMemory(path, [&] { readString(text, util::quotedPath(path)); });
     return true;
 }
 
@@ -73,6 +86,7 @@ void IniReader::readString(std::string_view text, std::string_view source) {
     // Parse into a copy first, so a malformed text leaves the reader as it was.
     Options defaults = defaults_;
     std::vector<Section> sections = sections_;
+    std::unordered_map<std::string, std::size_t> sectionIndex = sectionIndex_;
     Options *current = nullptr;  // re-taken at every header line
     std::string currentName;
     std::string *value = nullptr;  // the value a continuation line extends
@@ -103,9 +117,8 @@ void IniReader::readString(std::string_view text, std::string_view source) {
             if (name == DEFAULT_SECTION) {
                 current = &defaults;
             } else {
-                for (const Section &s : sections)
-                    if (s.name == name)
-                        fail(source, lineNo, "section '" + name + "' already exists", raw);
+                if (!sectionIndex.emplace(name, sections.size()).second)
+                    fail(source, lineNo, "section " + util::quoted(name) + " already exists", raw);
                 sections.push_back(Section{name, {}});
                 current = &sections.back().options;
             }
@@ -121,15 +134,16 @@ void IniReader::readString(std::string_view text, std::string_view source) {
             fail(source, lineNo, "empty key", raw);
         if (!current)
             fail(source, lineNo, "key before any section header", raw);
-        if (findIn(*current, key))
-            fail(source, lineNo, "key '" + key + "' already set in section '" + currentName + "'", raw);
-        current->emplace_back(key, std::string(util::strip(line.substr(split + 1))));
+        if (current->find(key))
+            fail(source, lineNo, "key " + util::quoted(key) + " already set in section " + util::quoted(currentName),
+                 raw);
         // Valid until the next header or key line, both of which reset it.
-        value = &current->back().second;
+        value = &current->add(key, std::string(util::strip(line.substr(split + 1))));
         valueIndent = indent;
     }
     defaults_ = std::move(defaults);
     sections_ = std::move(sections);
+    sectionIndex_ = std::move(sectionIndex);
 }
 
 std::vector<std::string> IniReader::sections() const {
@@ -152,10 +166,10 @@ std::optional<std::string> IniReader::get(std::string_view section, std::string_
         const Section *s = findSection(section);
         if (!s)
             return std::nullopt;
-        if (const std::string *v = findIn(s->options, key))
+        if (const std::string *v = s->options.find(key))
             return *v;
     }
-    if (const std::string *v = findIn(defaults_, key))
+    if (const std::string *v = defaults_.find(key))
         return *v;
     return std::nullopt;
 }

@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -32,9 +33,11 @@ public:
 
     IniReader() = default;
 
-    // Reads the file at `path`. A file that cannot be opened (missing, a
-    // directory, unreadable) is skipped and false returned; a file that is
-    // read but malformed throws util::ValueError.
+    // Reads the file at `path`. A missing file is skipped and false
+    // returned; one that cannot be opened, is not a regular file (a
+    // directory, FIFO, device or socket) or passes 64 MiB throws
+    // util::IOError; a file that is read but malformed throws
+    // util::ValueError.
     bool read(const std::string &path);
     // Reads INI text; `source` names it in error messages.
     void readString(std::string_view text, std::string_view source = "<string>");
@@ -50,16 +53,24 @@ public:
     std::optional<std::string> get(std::string_view section, std::string_view option) const;
 
 private:
-    using Options = std::vector<std::pair<std::string, std::string>>;  // lower-case key, value
+    // Keys in file order (lower case) with their values, and (for more than
+    // a few keys) an index by key, so that reading stays linear however many
+    // keys and sections there are.
+    struct Options {
+        std::vector<std::pair<std::string, std::string>> items;
+        std::unordered_map<std::string, std::size_t> index;
+        const std::string *find(const std::string &key) const;
+        std::string &add(std::string key, std::string value);
+    };
     struct Section {
         std::string name;
         Options options;
     };
-    static const std::string *findIn(const Options &options, std::string_view key);
     const Section *findSection(std::string_view name) const;
 
     Options defaults_;
     std::vector<Section> sections_;
+    std::unordered_map<std::string, std::size_t> sectionIndex_;
 };
 
 }  // namespace sq

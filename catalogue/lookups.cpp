@@ -2,6 +2,7 @@
 
 #include "base_transform.h"
 #include "hex.h"
+#include "file_access.h"
 #include "ini.h"
 #include "jep106.h"
 #include "textlines.h"
@@ -101,7 +102,9 @@ DevicePtr findDeviceByPN(std::string_view csvText, std::string_view partNum) {
 }
 
 DevicePtr getDeviceByPN(std::string_view partNum) {
-    return findDeviceByPN(util::readFile(DEVICE_INFO_CSV), partNum);
+    return util::guardMemory(DEVICE_INFO_CSV, [&] {
+        return findDeviceByPN(util::readFile(DEVICE_INFO_CSV, util::MAX_TEXT_FILE), partNum);
+    });
 }
 
 std::string getIdcodeByName(std::string_view devName) {

@@ -1,6 +1,7 @@
 #include "messages.h"
 
 #include "hex.h"
+#include "quoting.h"
 
 #include <cstdint>
 
@@ -76,7 +77,7 @@ std::uint64_t statusValue(std::string_view statuscode) {
     for (char c : statuscode) {
         const int digit = util::hexDigit(c);
         if (digit < 0)
-            throw util::ValueError("invalid hexadecimal status value: '" + std::string(statuscode) + "'");
+            throw util::ValueError("invalid hexadecimal status value: " + util::quoted(statuscode));
         value = (value << 4) | unsigned(digit);
     }
     return value;

@@ -3,6 +3,7 @@
 // in stored order. The catalogue's tables are small and built once, so
 // lookups scan; the first entry with a key wins.
 #include "errors.h"
+#include "quoting.h"
 
 #include <cstddef>
 #include <string>
@@ -32,7 +33,7 @@ public:
     const V &at(std::string_view key) const {
         if (const V *v = find(key))
             return *v;
-        throw util::KeyError("'" + std::string(key) + "'");
+        throw util::KeyError(util::quoted(key));
     }
     const V &operator[](std::string_view key) const { return at(key); }
 

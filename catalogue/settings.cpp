@@ -3,10 +3,10 @@
 #include "errors.h"
 #include "init.h"
 
+#include "file_access.h"
+#include "quoting.h"
+
 #include <QCborParserError>
-#include <QFile>
-#include <QFileInfo>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <cmath>
@@ -43,7 +43,7 @@ std::vector<MsgData> &msgList() {
 
 std::string storedObjectPath(const std::string &name) {
     if (name == "." || name == ".." || name.find_first_of(std::string("/\\\0", 3)) != std::string::npos)
-        throw util::ValueError("invalid stored object name '" + name + "': it must not name a path");
+        throw util::ValueError("invalid stored object name " + util::quoted(name) + ": it must not name a path");
     return std::string(STORED_OBJECT_DIR) + "/" + name + ".uidb";
 }
 
@@ -51,26 +51,23 @@ void save_to_local(const std::string &name, const QCborValue &data) {
     const std::string path = storedObjectPath(name);
     QCborValue copy = data;  // toCbor() is not const in Qt 5
     const QByteArray bytes = copy.toCbor();
-    QSaveFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::WriteOnly))
-        throw util::IOError("cannot write '" + path + "': " + file.errorString().toStdString());
-    if (file.write(bytes) != bytes.size() || !file.commit())
-        throw util::IOError("cannot write '" + path + "': " + file.errorString().toStdString());
+    util::saveFile(path, std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
 }
 
 QCborValue read_from_local(const std::string &name, const QCborValue &res) {
     const std::string path = storedObjectPath(name);
-    const QString qpath = QString::fromStdString(path);
-    if (!QFileInfo(qpath).isFile())
-        return res;
-    QFile file(qpath);
-    if (!file.open(QIODevice::ReadOnly))
-        throw util::IOError("cannot read '" + path + "': " + file.errorString().toStdString());
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw util::IOError("cannot read '" + path + "': " + file.errorString().toStdString());
-    file.close();
-    return decodeStoredObject(bytes, "'" + path + "'");
+    return util::guardMemory(path, [&] {
+        std::string bytes;
+        try {
+            bytes = util::readFile(path, util::MAX_TEXT_FILE);
+        } catch (const util::FileError &e) {
+            if (e.kind == util::FileError::Kind::Missing)
+                return res;
+            throw;
+        }
+        return decodeStoredObject(QByteArray::fromRawData(bytes.data(), static_cast<int>(bytes.size())),
+                                  util::quotedPath(path));
+    });
 }
 
 QCborValue decodeStoredObject(const QByteArray &bytes, const std::string &what) {

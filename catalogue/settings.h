@@ -60,9 +60,10 @@ std::string storedObjectPath(const std::string &name);
 // util::IOError when the file cannot be written (nothing is left behind).
 void save_to_local(const std::string &name, const QCborValue &data);
 
-// The object stored under `name`, or `res` when no regular file is there.
-// Throws util::IOError when the file cannot be read and util::ValueError when
-// it does not hold exactly one complete stored object.
+// The object stored under `name`, or `res` when there is no such file.
+// Throws util::IOError when the file cannot be read, is not a regular file
+// or passes 64 MiB, and util::ValueError when it does not hold exactly one
+// complete stored object.
 QCborValue read_from_local(const std::string &name, const QCborValue &res = QCborValue());
 
 // Decodes the contents of a ".uidb" file: exactly one CBOR value, nothing

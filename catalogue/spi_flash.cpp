@@ -2,6 +2,7 @@
 
 #include "errors.h"
 #include "ini.h"
+#include "quoting.h"
 
 #include <filesystem>
 
@@ -37,7 +38,7 @@ const std::string &ExFlash::field(std::string_view name) const {
     for (std::size_t i = 0; i < FIELD_COUNT; ++i)
         if (ExFlashes::ExFlash_cells[i] == name)
             return (*this)[i];
-    throw util::KeyError("ExFlash has no field '" + std::string(name) + "'");
+    throw util::KeyError("ExFlash has no field " + util::quoted(name));
 }
 
 const ExFlash *ExFlashList::find(std::string_view name) const {
@@ -53,7 +54,7 @@ ExFlashList ExFlashes::readList(const std::string &path) {
     if (!std::filesystem::exists(path, ec))
         return list;
     IniReader cf;
-    cf.read(path);  // a path that does not read as a file gives no sections
+    cf.read(path);
     for (const std::string &sec : cf.sections()) {
         // The section's own value, else DEFAULT's, else the built-in default.
         auto cf_get = [&](std::string_view option, std::string_view default_value) {

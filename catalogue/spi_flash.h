@@ -96,8 +96,9 @@ public:
     static constexpr char spi_db[] = "data/spi/spi.ini";
 
     // Builds the list from spi_db once; later calls do nothing. Nothing at the
-    // path, or a path that cannot be read as a file, leaves the list empty; a
-    // malformed file throws util::ValueError and leaves it unbuilt.
+    // path leaves the list empty; a file that cannot be opened or is not a
+    // regular file (a directory too) throws util::IOError and a malformed
+    // file util::ValueError, leaving it unbuilt.
     static void load();
     // The list (built by load() on first use).
     static const ExFlashList &exFlashes();

@@ -121,7 +121,10 @@ function(orvex_test name)
   # Environment through `cmake -E env` as the test's launcher: list values in
   # discovered test properties lose their separators.
   set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${CMAKE_COMMAND};-E;env;${env}")
+  # Parameterised cases are named by their own names (a name generator);
+  # CTest shows no parameter bytes, which change from run to run.
   gtest_discover_tests(${name}
+    NO_PRETTY_VALUES
     WORKING_DIRECTORY ${ORVEX_BIN_DIR}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60

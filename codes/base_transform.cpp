@@ -7,6 +7,7 @@
 
 #include "errors.h"
 #include "hex.h"
+#include "quoting.h"
 
 namespace base_transform {
 
@@ -22,19 +23,8 @@ int digitValue(char c) {
     return d < 0 ? 16 : d;
 }
 
-// Data lines can be thousands of characters; keep messages readable.
-std::string shown(std::string_view text) {
-    constexpr std::size_t limit = 64;
-    std::string out(1, '\'');
-    out += text.substr(0, limit);
-    if (text.size() <= limit) return out += '\'';
-    out += "...' (";
-    out += std::to_string(text.size());
-    return out += " characters)";
-}
-
 [[noreturn]] void rejectText(std::string_view text, int radix) {
-    throw util::ValueError(shown(text) + " is not a valid integer in base " + std::to_string(radix));
+    throw util::ValueError(util::quoted(text) + " is not a valid integer in base " + std::to_string(radix));
 }
 
 // The conversions into binary or hexadecimal digits divide until the value is
@@ -133,14 +123,14 @@ std::string hex2dec(std::string_view string_num) {
 
 std::string dec2bin(std::string_view string_num) {
     Magnitude m = magnitude(string_num, 10);
-    if (m.negative) rejectNegative(shown(string_num), "dec2bin");
+    if (m.negative) rejectNegative(util::quoted(string_num), "dec2bin");
     if (m.digits.empty()) return "";
     return fromDecimal(m.digits, 2);
 }
 
 std::string dec2hex(std::string_view string_num) {
     Magnitude m = magnitude(string_num, 10);
-    if (m.negative) rejectNegative(shown(string_num), "dec2hex");
+    if (m.negative) rejectNegative(util::quoted(string_num), "dec2hex");
     if (m.digits.empty()) return "0";
     return fromDecimal(m.digits, 16);
 }
@@ -163,7 +153,7 @@ std::string dec2hex(unsigned long long value) {
 
 std::string hex2bin(std::string_view string_num) {
     Magnitude m = magnitude(string_num, 16);
-    if (m.negative) rejectNegative(shown(string_num), "hex2bin");
+    if (m.negative) rejectNegative(util::quoted(string_num), "hex2bin");
     // n hexadecimal digits never need more than 4n bits, and the significant
     // digits are at most as many as the characters passed: the width always fits.
     std::string out(4 * string_num.size(), '0');
@@ -180,7 +170,7 @@ std::string hex2bin(std::string_view string_num) {
 
 std::string bin2hex(std::string_view string_num) {
     Magnitude m = magnitude(string_num, 2);
-    if (m.negative) rejectNegative(shown(string_num), "bin2hex");
+    if (m.negative) rejectNegative(util::quoted(string_num), "bin2hex");
     const std::size_t bits = m.digits.size();
     const std::size_t significant = bits == 0 ? 1 : (bits + 3) / 4;  // "0" for zero
     std::string out(std::max(string_num.size() / 4, significant), '0');

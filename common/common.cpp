@@ -1,23 +1,17 @@
 #include "console.h"
-#include "errors.h"
 #include "sleeper.h"
 #include "textlines.h"
 
-#include <cerrno>
 #include <chrono>
-#include <cstdio>
-#include <cstring>
-#include <memory>
 #include <iostream>
 #include <thread>
-
-#include <sys/stat.h>
 
 namespace util {
 
 namespace {
 ConsoleCapture *g_capture = nullptr;
 Sleeper g_sleeper;
+MonotonicClock g_clock;
 }  // namespace
 
 void console(const std::string &line) {
@@ -43,6 +37,18 @@ void sleepSeconds(double seconds) {
 Sleeper setSleeperForTesting(Sleeper sleeper) {
     Sleeper old = std::move(g_sleeper);
     g_sleeper = std::move(sleeper);
+    return old;
+}
+
+double monotonicSeconds() {
+    if (g_clock)
+        return g_clock();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+MonotonicClock setMonotonicForTesting(MonotonicClock clock) {
+    MonotonicClock old = std::move(g_clock);
+    g_clock = std::move(clock);
     return old;
 }
 
@@ -72,27 +78,6 @@ std::string_view strip(std::string_view s) {
     while (e > b && ws(s[e - 1]))
         --e;
     return s.substr(b, e - b);
-}
-
-std::string readFile(const std::string &path) {
-    auto failure = [&] { return IOError(std::string(std::strerror(errno)) + ": '" + path + "'"); };
-    std::unique_ptr<std::FILE, int (*)(std::FILE *)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (!f)
-        throw failure();
-    // Read a regular file in one go at its size; keep reading in case it grew.
-    std::string text;
-    struct stat st;
-    if (fstat(fileno(f.get()), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-        text.resize(static_cast<size_t>(st.st_size));
-    size_t have = std::fread(text.data(), 1, text.size(), f.get());
-    text.resize(have);
-    char buf[8192];
-    size_t n;
-    while (!std::ferror(f.get()) && (n = std::fread(buf, 1, sizeof buf, f.get())) > 0)
-        text.append(buf, n);
-    if (std::ferror(f.get()))  // a directory opens but does not read
-        throw failure();
-    return text;
 }
 
 }  // namespace util

@@ -13,4 +13,12 @@ void sleepSeconds(double seconds);
 // the real sleep. Only tests call this.
 Sleeper setSleeperForTesting(Sleeper sleeper);
 
+// Seconds on a steady clock, for bounded waits. Tests swap in the same
+// virtual time as the sleeper.
+using MonotonicClock = std::function<double()>;
+double monotonicSeconds();
+// Installs a clock and returns the previous one; an empty function restores
+// the steady clock. Only tests call this.
+MonotonicClock setMonotonicForTesting(MonotonicClock clock);
+
 }  // namespace util

@@ -1,6 +1,8 @@
 #pragma once
 // Text file helpers: lines end at LF, CRLF or a lone CR; stripping removes
 // ASCII white space; text written gets the platform line end.
+#include "file_access.h"  // readFile, for the readers of text files
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,9 +22,5 @@ std::vector<std::string_view> splitLines(std::string_view text);
 
 // Removes leading and trailing ASCII white space (space, \t, \n, \v, \f, \r).
 std::string_view strip(std::string_view s);
-
-// Reads a whole file as bytes; throws util::IOError naming the file and the
-// reason (missing, access refused, a directory, ...).
-std::string readFile(const std::string &path);
 
 }  // namespace util

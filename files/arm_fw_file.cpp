@@ -6,6 +6,7 @@
 #include "catalogue/devices.h"
 #include "console.h"
 #include "errors.h"
+#include "quoting.h"
 #include "textlines.h"
 
 namespace bitstream {
@@ -39,6 +40,10 @@ std::string_view cut(std::string_view s, std::size_t from, std::size_t to) {
 }  // namespace
 
 HexByteList ArmFwFile::contents(const std::string &fwFileName) {
+    return util::guardMemory(fwFileName, [&] { return image(fwFileName); });
+}
+
+HexByteList ArmFwFile::image(const std::string &fwFileName) {
     HexByteList out;
     if (endsWith(fwFileName, ".bin")) {
         out = HexByteList(swappedStream(detail::readBytes(fwFileName)));
@@ -59,6 +64,10 @@ HexByteList ArmFwFile::contents(const std::string &fwFileName) {
 }
 
 std::optional<std::string> ArmFwFile::append2bin(const std::string &fs_filename, const std::string &fw_filename) {
+    return util::guardMemory(fs_filename, [&] { return mergeBin(fs_filename, fw_filename); });
+}
+
+std::optional<std::string> ArmFwFile::mergeBin(const std::string &fs_filename, const std::string &fw_filename) {
     const std::vector<std::uint8_t> bits = detail::readBytes(fs_filename);
 
     // The ID code: the last four of the first 32 bytes (of fewer in a short
@@ -72,7 +81,8 @@ std::optional<std::string> ArmFwFile::append2bin(const std::string &fs_filename,
 
     const std::string output = detail::mergedName(fs_filename, ".bin", "_withFW.bin");
     if (static_cast<long long>(bits.size()) > FW_START_BYTE)
-        throw util::ValueError("the bitstream '" + fs_filename + "' reaches past byte 0x38000, where the firmware goes");
+        throw util::ValueError("The bitstream reaches past byte 0x38000, where the firmware goes: " +
+                               util::quotedPath(fs_filename));
     const std::vector<std::uint8_t> fw = swappedStream(detail::readBytes(fw_filename));
 
     std::string out;
@@ -85,10 +95,14 @@ std::optional<std::string> ArmFwFile::append2bin(const std::string &fs_filename,
 }
 
 std::optional<std::string> ArmFwFile::append2fs(const std::string &fs_filename, const std::string &fw_filename) {
+    return util::guardMemory(fs_filename, [&] { return mergeFs(fs_filename, fw_filename); });
+}
+
+std::optional<std::string> ArmFwFile::mergeFs(const std::string &fs_filename, const std::string &fw_filename) {
     const std::string id_code = FsFile(fs_filename).idcode();
 
     // Bits counted as the reader finds them: stripped data lines only.
-    const std::string source = util::readFile(fs_filename);
+    const std::string source = detail::readText(fs_filename);
     long long fs_size = 0;
     detail::forEachLine(source, [&](std::string_view line) {
         const std::string_view s = util::strip(line);
@@ -100,7 +114,8 @@ std::optional<std::string> ArmFwFile::append2fs(const std::string &fs_filename, 
 
     const std::string output = detail::mergedName(fs_filename, ".fs", "_withFW.fs");
     if (fs_size > FW_START_BYTE * 8)
-        throw util::ValueError("the bitstream '" + fs_filename + "' reaches past byte 0x38000, where the firmware goes");
+        throw util::ValueError("The bitstream reaches past byte 0x38000, where the firmware goes: " +
+                               util::quotedPath(fs_filename));
 
     const std::vector<std::uint8_t> fw = swappedStream(detail::readBytes(fw_filename));
 

@@ -83,6 +83,7 @@ public:
     static HexByteList contents(const std::string &fsFileName);
 
 private:
+    static HexByteList image(const std::string &fsFileName);
     bool flag(const char *key) const;
     std::string value(const char *key, const char *fallback) const;
     bool olderFs() const;
@@ -110,6 +111,11 @@ public:
     // printed), writing "<name>_withFW.fs"; the filler starts on a line of
     // its own.
     static std::optional<std::string> append2fs(const std::string &fs_filename, const std::string &fw_filename);
+
+private:
+    static HexByteList image(const std::string &fwFileName);
+    static std::optional<std::string> mergeBin(const std::string &fs_filename, const std::string &fw_filename);
+    static std::optional<std::string> mergeFs(const std::string &fs_filename, const std::string &fw_filename);
 };
 
 // A file of bytes held whole in memory.
@@ -152,6 +158,10 @@ public:
     // Writes "<src less .bin>_withUserFlash.bin": the source image, 0xFF up to
     // the first user-flash page, then the user-flash pages. Returns its name.
     std::string append2bin(const std::string &src_hex_file);
+
+private:
+    std::map<long long, std::string> &readPages();
+    std::string merge(const std::string &src_hex_file);
 };
 
 }  // namespace bitstream

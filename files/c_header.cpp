@@ -6,7 +6,9 @@
 
 namespace bitstream {
 
-void bin2hex(const std::string &input_filename, const std::string &output_filename) {
+namespace {
+
+void writeHeader(const std::string &input_filename, const std::string &output_filename) {
     // The input is read whole before the output is touched.
     const std::vector<std::uint8_t> data = detail::readBytes(input_filename);
     static constexpr char DIGITS[] = "0123456789abcdef";
@@ -32,6 +34,12 @@ void bin2hex(const std::string &input_filename, const std::string &output_filena
     out.append(le);
     out.append("#endif /*__SQBITSTREAM_H */").append(le);
     detail::saveFile(output_filename, out);
+}
+
+}  // namespace
+
+void bin2hex(const std::string &input_filename, const std::string &output_filename) {
+    util::guardMemory(input_filename, [&] { writeHeader(input_filename, output_filename); });
 }
 
 }  // namespace bitstream

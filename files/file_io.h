@@ -1,5 +1,9 @@
 #pragma once
 // File access shared by the readers and writers of this module (internal).
+#include "errors.h"
+#include "file_access.h"
+#include "quoting.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -28,23 +32,25 @@ std::string asciiUpper(std::string_view s);
 std::string hexText(const std::uint8_t *bytes, std::size_t count);
 inline std::string hexText(const std::vector<std::uint8_t> &bytes) { return hexText(bytes.data(), bytes.size()); }
 
+// Bitstream, firmware and raw binary inputs are read by this bound; their
+// texts too (an ".fs" text is eight times its image).
+inline constexpr std::uint64_t INPUT_BOUND = util::MAX_DATA_FILE;
+
 // True when a file or a directory of that name exists.
-bool exists(const std::string &path);
+inline bool exists(const std::string &path) { return util::exists(path); }
 
-// The whole file as bytes (text is read with util::readFile). util::IOError
-// when it cannot be opened or read, a directory included.
+// The whole file as bytes (text: util::readFile with INPUT_BOUND). util::IOError
+// when it cannot be opened or read, or is not a regular file.
 // `spare` reserves room for that many more bytes (padding) without a copy.
-std::vector<std::uint8_t> readBytes(const std::string &path, std::size_t spare = 0);
-// At most `count` bytes from `offset` on. util::IOError for a missing file or
-// an offset before the start.
-std::vector<std::uint8_t> readRange(const std::string &path, long long offset, std::size_t count);
-// The file's size in bytes; util::IOError when it does not exist.
-long long fileSize(const std::string &path);
+inline std::vector<std::uint8_t> readBytes(const std::string &path, std::size_t spare = 0) {
+    return util::readBytes(path, INPUT_BOUND, spare);
+}
+inline std::string readText(const std::string &path) { return util::readFile(path, INPUT_BOUND); }
+// At most `count` bytes from `offset` on.
+std::vector<std::uint8_t> readRange(const util::InputFile &file, std::uint64_t offset, std::size_t count);
 
-// Writes the whole output at once through an atomic save: either the complete
-// file is there afterwards or the old one (or none) stays. util::IOError on
-// failure.
-void saveFile(const std::string &path, std::string_view data);
+// Writes the whole output at once through an atomic save (util::saveFile).
+inline void saveFile(const std::string &path, std::string_view data) { util::saveFile(path, data); }
 
 // One pass over the lines of a text, ending at LF, CRLF or a lone CR, with
 // the same lines util::splitLines gives but without building a vector. A
@@ -81,6 +87,30 @@ void forEachLine(std::string_view text, F &&f) {
             p = nl + 1;
         }
     }
+}
+
+// forEachLine over the text of the file `path`, counting lines from 1: a
+// util::ValueError or util::LookupError from `f` comes out, of the same
+// kind, naming the file and the line.
+template <typename F>
+void forEachLineOf(const std::string &path, std::string_view text, F &&f) {
+    std::size_t lineNo = 0;
+    auto where = [&] { return util::quotedPath(path) + ", line " + std::to_string(lineNo) + ": "; };
+    forEachLine(text, [&](std::string_view line) {
+        ++lineNo;
+        try {
+            if constexpr (std::is_same_v<decltype(f(line)), bool>)
+                return f(line);
+            else {
+                f(line);
+                return true;
+            }
+        } catch (const util::ValueError &e) {
+            throw util::ValueError(where() + e.what());
+        } catch (const util::LookupError &e) {
+            throw util::LookupError(where() + e.what());
+        }
+    });
 }
 
 }  // namespace bitstream::detail

@@ -6,6 +6,7 @@
 #include "base_transform.h"
 #include "catalogue/lookups.h"
 #include "errors.h"
+#include "quoting.h"
 #include "textlines.h"
 
 #include <QRegularExpression>
@@ -24,9 +25,12 @@ std::string_view tailFrom(const std::string &s, std::size_t from) {
     return from < s.size() ? std::string_view(s).substr(from) : std::string_view();
 }
 
-const std::string &lineAt(const std::vector<std::string> &lines, std::size_t i) {
+// Line i (from 0) of the non-comment lines of an older-layout file.
+const std::string &lineAt(const std::vector<std::string> &lines, std::size_t i, const std::string &fsFileName) {
     if (i >= lines.size())
-        throw util::IndexError("list index out of range");
+        throw util::IndexError("Too few lines for a bitstream (" + std::to_string(lines.size()) +
+                               " besides comments; the header reads line " + std::to_string(i + 1) +
+                               "): " + util::quotedPath(fsFileName));
     return lines[i];
 }
 
@@ -80,16 +84,16 @@ int compareDigits(std::string_view a, std::string_view b) {
     return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
-Header olderFixedHeader(const std::vector<std::string> &lines) {
+Header olderFixedHeader(const std::vector<std::string> &lines, const std::string &fsFileName) {
     Header h;
     h["backgroundprogramming"] = "OFF";
     // The checksum comes before the encryption test, so a file without lines
     // fails on its first line.
-    h["checksum"] = "0x" + base_transform::bin2hex(lineAt(lines, 0));
+    h["checksum"] = "0x" + base_transform::bin2hex(lineAt(lines, 0, fsFileName));
     h["compress"] = "OFF";
     h["crccheck"] = "ON";
     h["created time"] = "Fri Jul 26 10:07:30 2019";
-    h["encryption"] = lineAt(lines, 2).find("1010010111001011") != std::string::npos ? "ON" : "OFF";
+    h["encryption"] = lineAt(lines, 2, fsFileName).find("1010010111001011") != std::string::npos ? "ON" : "OFF";
     h["file title"] = "Bitstream file";
     h["jtagasregulario"] = "OFF";
     h["part number"] = "SQ7M-LV18LQ144C8/I7";
@@ -105,7 +109,7 @@ Header olderFixedHeader(const std::vector<std::string> &lines) {
 bool isOlderCommentFormat(const std::string &fsFileName) {
     static const QRegularExpression versionLine(
         QStringLiteral("ORVEX\\sVersion:\\s[vV](\\d+)\\.(\\d+)\\.(\\d+)(\\w*)"));
-    const std::string text = util::readFile(fsFileName);
+    const std::string text = detail::readText(fsFileName);
     std::string major = "1", minor = "8", micro = "0";
     detail::forEachLine(text, [&](std::string_view line) {
         // Only lines naming the tool can match; skip the rest without a regex.
@@ -131,26 +135,30 @@ bool isOlderCommentFormat(const std::string &fsFileName) {
 }
 
 FsFile::FsFile(std::string name) : fsFileName(std::move(name)) {
-    if (endsWith(fsFileName, ".fs"))
-        lines = readlines(fsFileName);
-    fsheader = getHeader();
+    util::guardMemory(fsFileName, [&] {
+        if (endsWith(fsFileName, ".fs"))
+            lines = readlines(fsFileName);
+        fsheader = getHeader();
+    });
 }
 
 bool FsFile::olderFs() const { return endsWith(fsFileName, ".fs") && isOlderCommentFormat(fsFileName); }
 
 Header FsFile::getHeader() const {
     if (olderFs())
-        return olderFixedHeader(lines);
+        return olderFixedHeader(lines, fsFileName);
 
     if (endsWith(fsFileName, ".binx")) {
-        const std::vector<std::uint8_t> head = detail::readRange(fsFileName, 0, 2 + 0xFFFF);
+        const util::InputFile file(fsFileName, detail::INPUT_BOUND);
+        const std::vector<std::uint8_t> head = detail::readRange(file, 0, 2 + 0xFFFF);
         if (head.size() < 2)
-            throw util::ValueError("'" + fsFileName + "' is too short to hold a header length");
+            throw util::ValueError("Too short to hold a header length (" + std::to_string(head.size()) +
+                                   " bytes): " + util::quotedPath(fsFileName));
         const std::size_t n = static_cast<std::size_t>(head[0]) * 256 + head[1];
         const std::size_t got = std::min(n, head.size() - 2);
         const std::string_view text(reinterpret_cast<const char *>(head.data()) + 2, got);
         if (!isValidUtf8(text))
-            throw util::ValueError("the header of '" + fsFileName + "' is not valid UTF-8");
+            throw util::ValueError("The header is not valid UTF-8: " + util::quotedPath(fsFileName));
         return analysiser(text);
     }
 
@@ -158,7 +166,7 @@ Header FsFile::getHeader() const {
         // Header lines are those holding "//", up to the first data line (the
         // first line beginning "1111"). Without such a line, every "//" line
         // of the file makes the header.
-        const std::string text = util::readFile(fsFileName);
+        const std::string text = detail::readText(fsFileName);
         std::string comments;
         detail::forEachLine(text, [&](std::string_view line) {
             if (line.find("//") != std::string_view::npos)
@@ -169,12 +177,17 @@ Header FsFile::getHeader() const {
     }
 
     if (endsWith(fsFileName, ".bin")) {
-        const long long size = detail::fileSize(fsFileName);
+        // The user code is in the last 30 bytes, the ID code in bytes 24 to 31.
+        constexpr std::uint64_t TAIL = 30;
+        const util::InputFile file(fsFileName, detail::INPUT_BOUND);
+        if (file.size() < TAIL)
+            throw util::IOError("Too short for a bitstream (" + std::to_string(file.size()) + " bytes; the header needs " +
+                                std::to_string(TAIL) + "): " + util::quotedPath(fsFileName));
         std::string usercode, idcode;
-        const std::string tail = detail::hexText(detail::readRange(fsFileName, size - 30, 30));
+        const std::string tail = detail::hexText(detail::readRange(file, file.size() - TAIL, TAIL));
         if (tail.rfind("0A000000", 0) == 0)
             usercode = tail.substr(8, 8);
-        const std::string head = detail::hexText(detail::readRange(fsFileName, 24, 8));
+        const std::string head = detail::hexText(detail::readRange(file, 24, 8));
         if (head.rfind("06000000", 0) == 0)
             idcode = head.substr(8);
         return Header{{"usercode", usercode}, {"idcode", idcode}};
@@ -226,7 +239,9 @@ std::string FsFile::usercode() const {
         if (isEncrypted())
             return "00000000";
         if (lines.size() < 5)
-            throw util::IndexError("list index out of range");
+            throw util::IndexError("Too few lines for a bitstream (" + std::to_string(lines.size()) +
+                                   " besides comments; the user code is 5 from the end): " +
+                                   util::quotedPath(fsFileName));
         return base_transform::bin2hex(tailFrom(lines[lines.size() - 5], 32));
     }
     return value("usercode", "0x00000000");
@@ -236,7 +251,7 @@ std::string FsFile::idcode() const {
     if (olderFs()) {
         if (isEncrypted())
             return "00000000";
-        return base_transform::bin2hex(tailFrom(lineAt(lines, 3), 32));
+        return base_transform::bin2hex(tailFrom(lineAt(lines, 3, fsFileName), 32));
     }
     if (endsWith(fsFileName, ".bin"))
         return value("idcode", "");
@@ -250,27 +265,33 @@ std::string FsFile::idcode() const {
 }
 
 std::vector<std::string> FsFile::readlines(const std::string &fsFileName) {
-    std::vector<std::string> out;
     if (!detail::exists(fsFileName) || !endsWith(fsFileName, ".fs"))
+        return {};
+    return util::guardMemory(fsFileName, [&] {
+        std::vector<std::string> out;
+        const std::string text = detail::readText(fsFileName);
+        detail::forEachLine(text, [&](std::string_view line) {
+            const std::string_view s = util::strip(line);
+            if (!detail::isCommentLine(s))
+                out.emplace_back(s);
+        });
         return out;
-    const std::string text = util::readFile(fsFileName);
-    detail::forEachLine(text, [&](std::string_view line) {
-        const std::string_view s = util::strip(line);
-        if (!detail::isCommentLine(s))
-            out.emplace_back(s);
     });
-    return out;
 }
 
 HexByteList FsFile::contents(const std::string &fsFileName) {
+    return util::guardMemory(fsFileName, [&] { return image(fsFileName); });
+}
+
+HexByteList FsFile::image(const std::string &fsFileName) {
     HexByteList out;
     if (endsWith(fsFileName, ".bin")) {
         out = HexByteList(detail::readBytes(fsFileName, HexByteList::PAGE_SIZE));
     } else if (endsWith(fsFileName, ".fs")) {
-        const std::string text = util::readFile(fsFileName);
+        const std::string text = detail::readText(fsFileName);
         // Data lines are nearly all of an ".fs" file: one entry per 8 bits.
         out.reserve(text.size() / 8 + HexByteList::PAGE_SIZE);
-        detail::forEachLine(text, [&](std::string_view line) {
+        detail::forEachLineOf(fsFileName, text, [&](std::string_view line) {
             const std::string_view s = util::strip(line);
             if (detail::isDataLine(s))
                 detail::appendDataLine(s, out);

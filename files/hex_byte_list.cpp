@@ -2,6 +2,7 @@
 
 #include "errors.h"
 #include "hex.h"
+#include "quoting.h"
 
 #include <algorithm>
 #include <ostream>
@@ -59,7 +60,7 @@ bool HexByteList::isNumber(std::size_t i) const {
 unsigned HexByteList::value(std::size_t i) const {
     checkIndex(i);
     if (const Special *s = findSpecial(i); s && !s->number)
-        throw util::ValueError("invalid literal for int() with base 16: '" + std::string(s->text, s->length) + "'");
+        throw util::ValueError("invalid literal for int() with base 16: " + util::quoted(std::string_view(s->text, s->length)));
     return bytes_[i];
 }
 
@@ -71,8 +72,8 @@ std::span<const std::uint8_t> HexByteList::values(std::size_t first, std::size_t
                                    [](const Special &s, std::size_t idx) { return s.index < idx; });
         for (; it != special_.end() && it->index < first + count; ++it)
             if (!it->number)
-                throw util::ValueError("invalid literal for int() with base 16: '" +
-                                       std::string(it->text, it->length) + "'");
+                throw util::ValueError("invalid literal for int() with base 16: " +
+                                       util::quoted(std::string_view(it->text, it->length)));
     }
     return std::span<const std::uint8_t>(bytes_.data() + first, count);
 }
@@ -85,7 +86,7 @@ std::span<std::uint8_t> HexByteList::extend(std::size_t n) {
 
 void HexByteList::putText(std::size_t i, std::string_view t, bool appended) {
     if (t.empty() || t.size() > 2)
-        throw util::ValueError("a hex byte list entry holds one or two characters, not '" + std::string(t) + "'");
+        throw util::ValueError("a hex byte list entry holds one or two characters, not " + util::quoted(t));
     int hi = hexDigit(t[0]);
     int lo = t.size() == 2 ? hexDigit(t[1]) : 0;
     const bool number = hi >= 0 && lo >= 0;

@@ -6,6 +6,7 @@
 #include "catalogue/lookups.h"
 #include "errors.h"
 #include "hex.h"
+#include "quoting.h"
 #include "textlines.h"
 
 #include <QRegularExpression>
@@ -48,14 +49,14 @@ unsigned long long readAddress(std::string_view s, std::string_view what) {
     for (char c : digits) {
         const int d = hexDigit(c);
         if (d < 0)
-            throw util::ValueError("invalid literal for int() with base 16: '" + std::string(s) + "'");
+            throw util::ValueError("invalid literal for int() with base 16: " + util::quoted(s));
         if (v > (std::numeric_limits<unsigned long long>::max() >> 4))
-            throw util::ValueError(std::string(what) + " address too large: '" + std::string(s) + "'");
+            throw util::ValueError(std::string(what) + " address too large: " + util::quoted(s));
         v = v * 16 + static_cast<unsigned>(d);
         any = true;
     }
     if (!any)
-        throw util::ValueError("invalid literal for int() with base 16: '" + std::string(s) + "'");
+        throw util::ValueError("invalid literal for int() with base 16: " + util::quoted(s));
     return v;
 }
 
@@ -81,7 +82,7 @@ const sq::FlashType &geometry(const sq::DevicePtr &device) {
 void UserFlashFile::comments() {
     static const QRegularExpression deviceName(QStringLiteral(":\\s+(SQ\\w+-\\w+)-"));
     const std::string text = util::readFile(ufsfile);
-    detail::forEachLine(text, [&](std::string_view line) {
+    detail::forEachLineOf(ufsfile, text, [&](std::string_view line) {
         if (!line.empty() && line[0] == '[')
             return false;
         if (contains(line, "//File Format") || contains(line, "//Format")) {
@@ -102,19 +103,23 @@ void UserFlashFile::comments() {
                 const std::string name = m.captured(1).toStdString();
                 device = sq::getDeviceByName(name);
                 if (!device)
-                    throw util::LookupError("the catalogue has no device " + name);
+                    throw util::LookupError("the catalogue has no device " + util::quoted(name));
                 device->package = package;
             }
         }
         return true;
     });
     if (!dataformat || *dataformat == 0)
-        throw util::ValueError("'" + ufsfile + "' names no data format (hex or bin) before its data");
+        throw util::ValueError("No data format (hex or bin) named before the data: " + util::quotedPath(ufsfile));
     if (!device)
-        throw util::ValueError("'" + ufsfile + "' names no device before its data");
+        throw util::ValueError("No device named before the data: " + util::quotedPath(ufsfile));
 }
 
 std::map<long long, std::string> &UserFlashFile::contents() {
+    return util::guardMemory(ufsfile, [&]() -> std::map<long long, std::string> & { return readPages(); });
+}
+
+std::map<long long, std::string> &UserFlashFile::readPages() {
     static const QRegularExpression wordLine(QStringLiteral("\\[((\\w+):(\\w+))\\]\\s+(\\w+)"));
     comments();
     const sq::FlashType &flash = geometry(device);
@@ -127,7 +132,7 @@ std::map<long long, std::string> &UserFlashFile::contents() {
     std::vector<std::vector<Word>> rows;  // by X; X is bounded by the user-flash pages
 
     const std::string text = util::readFile(ufsfile);
-    detail::forEachLine(text, [&](std::string_view line) {
+    detail::forEachLineOf(ufsfile, text, [&](std::string_view line) {
         if (contains(line, "//"))
             return;
         const QRegularExpressionMatch m = wordLine.match(qtext(line));
@@ -139,19 +144,19 @@ std::map<long long, std::string> &UserFlashFile::contents() {
         const unsigned long long x = readAddress(xs, "X");
         const unsigned long long y = readAddress(ys, "Y");
         if (x >= static_cast<unsigned long long>(std::max(flash.number, 0)))
-            throw util::ValueError("row X " + xs + " lies beyond the " + std::to_string(flash.number) +
+            throw util::ValueError("row X " + util::quoted(xs) + " lies beyond the " + std::to_string(flash.number) +
                                    " user-flash pages of " + device->device_name);
         if (y >= WORDS_PER_ROW)
-            throw util::ValueError("word Y " + ys + " lies outside 0 to 63");
+            throw util::ValueError("word Y " + util::quoted(ys) + " lies outside 0 to 63");
 
         std::string word;
         if (bin) {
             if (data.size() != 32)
-                throw util::ValueError("a bin-format word has 32 binary digits, not '" + data + "'");
+                throw util::ValueError("a bin-format word has 32 binary digits, not " + util::quoted(data));
             word = base_transform::bin2hex(data);
         } else {
             if (data.size() > 8)
-                throw util::ValueError("a hex-format word has at most 8 digits, not '" + data + "'");
+                throw util::ValueError("a hex-format word has at most 8 digits, not " + util::quoted(data));
             word = data;
         }
         if (word.size() < 8)
@@ -162,7 +167,7 @@ std::map<long long, std::string> &UserFlashFile::contents() {
         rows[x].push_back({slot, std::move(word)});
     });
     if (rows.empty())
-        throw util::ValueError("'" + ufsfile + "' holds no user-flash data");
+        throw util::ValueError("No user-flash data in the file: " + util::quotedPath(ufsfile));
 
     const char fill = flash.defult_value == 1 ? 'F' : '0';
     for (std::size_t x = 0; x < rows.size(); ++x) {
@@ -178,6 +183,10 @@ std::map<long long, std::string> &UserFlashFile::contents() {
 }
 
 std::string UserFlashFile::append2bin(const std::string &src_hex_file) {
+    return util::guardMemory(src_hex_file, [&] { return merge(src_hex_file); });
+}
+
+std::string UserFlashFile::merge(const std::string &src_hex_file) {
     const sq::FlashType &flash = geometry(device);
     const std::string output = detail::mergedName(src_hex_file, ".bin", "_withUserFlash.bin");
     const long long start = flash.starts;
@@ -187,7 +196,7 @@ std::string UserFlashFile::append2bin(const std::string &src_hex_file) {
 
     const std::vector<std::uint8_t> source = detail::readBytes(src_hex_file);
     if (static_cast<long long>(source.size()) > start * 256)
-        throw util::ValueError("the image '" + src_hex_file + "' reaches past page " + std::to_string(start) +
+        throw util::ValueError("the image " + util::quotedPath(src_hex_file) + " reaches past page " + std::to_string(start) +
                                ", where the user flash begins");
 
     const bool invert = invertedDevice(device->idcode);
@@ -208,7 +217,7 @@ std::string UserFlashFile::append2bin(const std::string &src_hex_file) {
             const int hi = hexDigit(digits[i]);
             const int lo = hexDigit(digits[i + 1]);
             if (hi < 0 || lo < 0)
-                throw util::ValueError("invalid literal for int() with base 16: '" + digits.substr(i, 2) + "'");
+                throw util::ValueError("invalid literal for int() with base 16: " + util::quoted(digits.substr(i, 2)));
             const int b = hi * 16 + lo;
             out.push_back(static_cast<char>(invert ? 255 - b : b));
         }

@@ -152,7 +152,8 @@ void headerQuestions(const bitstream::FsFile &f) {
     try {
         const std::string out = f.append2bin(source);
         written().push_back(out);
-        require(bitstream::detail::fileSize(out) == (static_cast<long long>(flash.starts) + flash.number) * 256);
+        const auto pages = static_cast<std::uint64_t>(static_cast<long long>(flash.starts) + flash.number);
+        require(util::InputFile(out, util::MAX_DATA_FILE).size() == pages * 256);
     } catch (const util::ValueError &) {
     }
 }

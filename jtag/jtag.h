@@ -11,6 +11,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -18,6 +19,10 @@
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+namespace bitstream {
+class HexByteList;
+}
 
 namespace assp_mode {
 
@@ -95,6 +100,67 @@ public:
     // Erases the SRAM configuration.
     void reconfigSRAM();
 
+    // --- Boundary-scan access to an SPI flash -------------------------------------
+    // With SCAN_2_SPI loaded and the TAP in Run-Test/Idle, each SPI bit is two
+    // scans of the 8-cell pin chain (clock low, then clock high). These queue
+    // only; the bytes leave with the next send. Levels other than 0 or 1, and
+    // bytes outside 0..255, are util::ValueError before anything is queued.
+    void pjtag_bscan_to_spi_one_bit(int do_, int di, int cs);
+    // Bit 7 first, chip select low.
+    void pjtag_bscan_to_spi_one_byte(int one_byte);
+    // Two clocks with the chip select high.
+    void pjtag_bscan_to_spi_set_CS_high();
+    void pjtag_bscan_to_spi_inst(int inst);
+    // Reads the flash's 24-bit identification (0x9F) over the chain:
+    // (6 upper-case hex digits, 24 binary digits first bit received first).
+    std::pair<std::string, std::string> pjtag_bscan_read_spi_id();
+
+    // --- Embedded flash ---------------------------------------------------------
+    // Rows of 256 bytes (64 words of 4); the address register holds row << 6.
+    // A word b0 b1 b2 b3 of the image goes on the wire as the value
+    // b0 << 24 | b1 << 16 | b2 << 8 | b3, and reads back the same way.
+
+    static constexpr int EF_ROW_BYTES = 256;
+    // Rows of the SQ5KS-4C's embedded flash, and the first row of its MCU
+    // firmware (byte 0x38000).
+    static constexpr int EF_ROWS = 1024;
+    static constexpr int _addr_of_fw_starting = 896;
+
+    // The embedded-flash foundry type of the device the firmware flow last
+    // programmed; nothing in the engine reads it.
+    std::optional<std::string> eflash;
+
+    // Mass erase (SRAM cleared first). Checks nothing; true, always.
+    bool jtag_ef_erase_tsmc();
+    // Programs one row (a multiple of 4 bytes, 256 for a row) over what the
+    // flash holds, as one transfer with its waits as clock runs inside it.
+    // util::ValueError for a length not a multiple of 4, before queueing.
+    void jtag_ef_prog_one_X(std::span<const uint8_t> data_bytes, int64_t address, bool ef_info = false);
+    // Queues the address scan of a row; sends nothing.
+    void jtag_ef_prog_write_one_X_address(int64_t addr);
+    // Reads the next word (a round trip of its own), b0 first.
+    std::array<uint8_t, 4> jtag_ef_read_one_Y(std::span<const uint8_t> Y_data_bytes = {});
+    // Reads as many words as `data_bytes` has started groups of 4.
+    std::vector<uint8_t> jtag_ef_read_one_X(std::span<const uint8_t> data_bytes, int64_t address = 0,
+                                            bool ef_info = false);
+    // Compares the whole rows of `buf` with the flash from row `address_from`;
+    // at the first difference prints both rows and the row index, reports
+    // "Verify Failed at {}" and returns false. Leaves the device in ISC mode.
+    bool jtag_ef_verify(const bitstream::HexByteList &buf, int64_t address_from = 0);
+    // Programs an image file into an erased flash, verifies it, writes the
+    // final header, reconfigures and reports. False on any failure (also in
+    // sq::exit_code, reset to no_error at the start).
+    bool jtag_ef_prog(std::optional<std::string> device_id, const std::string &bitstreamFile, bool mcu = false,
+                      bool verify = true);
+    // Erases, programs the FPGA image from row 0 and the MCU firmware from
+    // row 896, verifies both, writes the autoboot row, reconfigures and
+    // reports. False on any failure.
+    bool jtag_ef_prog_mcubin_4C(const std::string &bitStreamFile, const std::string &mcubinfilname, bool security = true,
+                                bool verify = true, bool readable = true,
+                                std::optional<std::string> csrbinfilename = std::nullopt);
+    // Stands for a read of the device's access-control image: reads nothing.
+    std::vector<uint8_t> jtag_ef_read_acbin_4C(std::optional<std::string> output = std::nullopt, bool revert = false);
+
     // --- Relays -----------------------------------------------------------------
 
     template <typename T>
@@ -117,6 +183,14 @@ protected:
     void queue(std::span<const uint8_t> frame, bool send);
     // Sleep of the calling thread through the injectable sleeper.
     static void pause(double seconds);
+
+    // Embedded flash: the row prefix in a transfer of its own, then the row.
+    void efProgramRow(std::span<const uint8_t> row, int64_t address);
+    // Reads an input file of a flow and checks it before anything reaches
+    // the flash; on a fault reports it, stores `errorCode` and gives none.
+    std::optional<bitstream::HexByteList> efInput(const std::string &fileName, bool firmware);
+    // The closing status, exit code and user-code report of both flows.
+    bool efFinish();
 };
 
 // The bytes of each frame (what the operations queue), for callers that
@@ -124,5 +198,12 @@ protected:
 std::vector<uint8_t> tapPath(int src, int dst);   // util::ValueError for a pair not in the table
 std::vector<uint8_t> irFrame(int inst);           // 12 bytes
 std::vector<uint8_t> drFrame(std::span<const uint8_t, 4> bytes, bool read_out);  // 17 bytes
+
+// Boundary-scan access to an SPI flash: the chain value of one half of an
+// SPI bit (clock low or high), and the 12-byte scan that loads it; with
+// `capture` the clock that carries cell 51B_data (the flash's output)
+// captures TDO.
+uint8_t bscanChain(bool sck, int do_, int di, int cs);
+std::vector<uint8_t> bscanFrame(uint8_t chain, bool capture = false);
 
 }  // namespace assp_mode

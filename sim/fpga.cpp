@@ -112,6 +112,11 @@ void FpgaModel::onClockRun(TapState s, uint64_t clocks) {
         violation("clock run of " + std::to_string(clocks) + " in " + tapName(s) + ", not Run-Test/Idle");
 }
 
+void FpgaModel::onRowPrefix() {
+    for (auto &b : blocks_)
+        b->onRowPrefix();
+}
+
 void FpgaModel::onReset() {
     // Test-Logic-Reset loads IDCODE; ISC mode and the design stay.
     endSramErase("a TAP reset");

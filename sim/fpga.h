@@ -68,6 +68,8 @@ public:
         // At Update-IR: the new instruction and the one it replaces.
         virtual void onInstruction(uint32_t /*ir*/, uint32_t /*previous*/) {}
         virtual void onIdleClock() {}
+        // The cable took an embedded-flash row prefix.
+        virtual void onRowPrefix() {}
         // REPROGRAM: what booting from this block gives; none when the
         // block is not a boot source.
         virtual std::optional<WakeResult> boot() { return std::nullopt; }
@@ -117,6 +119,7 @@ public:
 
     bool clock(TapState state, bool tms, bool tdi) override;
     void onClockRun(TapState state, uint64_t clocks) override;
+    void onRowPrefix() override;
 
 protected:
     DataRegister &selectedRegister() override;

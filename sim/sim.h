@@ -99,6 +99,10 @@ public:
     virtual bool clock(TapState state, bool tms, bool tdi) = 0;
     // A clock run (9B) of `clocks` clocks is about to start in `state`.
     virtual void onClockRun(TapState /*state*/, uint64_t /*clocks*/) {}
+    // The cable set its I/O pin levels (20 07 L).
+    virtual void onPins(uint8_t /*levels*/) {}
+    // The cable took an embedded-flash row prefix (BB F0 00 00).
+    virtual void onRowPrefix() {}
 };
 
 // TDO wired to TDI: every captured bit is the bit just sent.
@@ -531,6 +535,8 @@ public:
 
     // Virtual time shared by every cable of the bus.
     SimClock &clock() { return *state_->clock; }
+    // The same clock, for device models that keep time with the bus.
+    const std::shared_ptr<SimClock> &sharedClock() const { return state_->clock; }
     double now() const { return state_->clock->now(); }
     void sleep(double seconds);  // what the installed sleeper calls
 
@@ -574,8 +580,9 @@ private:
     size_t named_ = 0;
 };
 
-// Installs a bus as the USB backend and its virtual time as the sleeper, and
-// shortens _read's wait bound, for its lifetime; restores all three after.
+// Installs a bus as the USB backend, its virtual time as the sleeper and as
+// the clock of bounded waits, and shortens _read's wait bound, for its
+// lifetime; restores all four after.
 class ScopedSimBus {
 public:
     explicit ScopedSimBus(std::shared_ptr<SimBus> bus = std::make_shared<SimBus>(),
@@ -592,6 +599,7 @@ private:
     std::shared_ptr<SimBus> bus_;
     std::shared_ptr<assp_mode::UsbBackend> previousBackend_;
     util::Sleeper previousSleeper_;
+    util::MonotonicClock previousClock_;
     std::chrono::milliseconds previousReadWait_;
 };
 

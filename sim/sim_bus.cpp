@@ -260,11 +260,13 @@ ScopedSimBus::ScopedSimBus(std::shared_ptr<SimBus> bus, std::chrono::millisecond
     : bus_(bus ? std::move(bus) : std::make_shared<SimBus>()) {
     previousBackend_ = ap::setUsbBackendForTesting(bus_);
     previousSleeper_ = util::setSleeperForTesting([b = bus_](double s) { b->sleep(s); });
+    previousClock_ = util::setMonotonicForTesting([b = bus_] { return b->now(); });
     previousReadWait_ = ap::setReadWaitLimitForTesting(readWait);
 }
 
 ScopedSimBus::~ScopedSimBus() {
     ap::setReadWaitLimitForTesting(previousReadWait_);
+    util::setMonotonicForTesting(std::move(previousClock_));
     util::setSleeperForTesting(std::move(previousSleeper_));
     ap::setUsbBackendForTesting(std::move(previousBackend_));
 }

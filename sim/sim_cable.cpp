@@ -796,6 +796,7 @@ void SimCable::execute() {
         if (strict_ && hdr_[1] != 0x07)
             error(at, "SET_IO_PINS first operand " + hexBytes({hdr_[1]}) + ", not 07");
         pins_ = hdr_[2];
+        target_->onPins(pins_);
         JtagEvent ev{JtagEvent::Kind::Pins};
         ev.value = pins_;
         addEvent(ev);
@@ -876,6 +877,7 @@ void SimCable::execute() {
                 error(at, "row prefix not alone in its transfer");
         }
         addEvent(JtagEvent{JtagEvent::Kind::RowPrefix});
+        target_->onRowPrefix();
         break;
     }
     default:

@@ -7,3 +7,18 @@ orvex_test(catalogue_tests
 if(TARGET copy_data)
   add_dependencies(catalogue_tests copy_data)
 endif()
+
+# Messages and codes, cables, the settings store and stored objects,
+# operation records, families and packages.
+orvex_test(catalogue_records_tests
+  SOURCES ${CMAKE_SOURCE_DIR}/tests/catalogue_messages_test.cpp
+          ${CMAKE_SOURCE_DIR}/tests/catalogue_cables_test.cpp
+          ${CMAKE_SOURCE_DIR}/tests/catalogue_settings_test.cpp
+          ${CMAKE_SOURCE_DIR}/tests/catalogue_operations_test.cpp
+          ${CMAKE_SOURCE_DIR}/tests/catalogue_families_test.cpp
+  LIBS catalogue)
+
+# The catalogue's start-up and its failures.
+orvex_test(catalogue_init_tests
+  SOURCES ${CMAKE_SOURCE_DIR}/tests/catalogue_init_test.cpp
+  LIBS catalogue)

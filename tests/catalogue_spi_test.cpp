@@ -107,6 +107,27 @@ TEST(IniReader, ReadsTheDialect) {
     }
 }
 
+// Many keys and sections: lookups and repeats are found past the first few.
+TEST(IniReader, ManyKeysAndSections) {
+    std::string text = "[DEFAULT]\n";
+    for (int k = 0; k < 40; ++k)
+        text += "Def" + std::to_string(k) + " = d" + std::to_string(k) + "\n";
+    for (int s = 0; s < 300; ++s) {
+        text += "[s" + std::to_string(s) + "]\n";
+        for (int k = 0; k < s % 40; ++k)
+            text += "key" + std::to_string(k) + " = " + std::to_string(s * 100 + k) + "\n";
+    }
+    IniReader r;
+    r.readString(text);
+    EXPECT_EQ(r.sections().size(), 300u);
+    EXPECT_EQ(r.get("s39", "KEY38"), "3938");
+    EXPECT_EQ(r.get("s39", "key39"), std::nullopt);
+    EXPECT_EQ(r.get("s299", "def39"), "d39");
+    EXPECT_EQ(r.get("s300", "def39"), std::nullopt);
+    EXPECT_THROW(IniReader().readString(text + "[s1]\n"), util::ValueError);
+    EXPECT_THROW(IniReader().readString(text + "key0 = again\n"), util::ValueError);  // in s299, 20th key
+}
+
 TEST(IniReader, RejectsMalformedText) {
     const char *bad[] = {
         "k = v\n[s]\n",           // key before any section
@@ -134,12 +155,13 @@ TEST(IniReader, RejectsMalformedText) {
     }
 }
 
-TEST(IniReader, UnreadablePathsAreSkipped) {
+TEST(IniReader, MissingPathsAreSkippedAndDirectoriesRefused) {
     TempFiles tmp;
     IniReader r;
     EXPECT_FALSE(r.read(tmp.path("missing.ini")));
+    // Not a file at all: refused, as every reader refuses it.
     QDir().mkpath(QString::fromStdString(tmp.path("dir.ini")));
-    EXPECT_FALSE(r.read(tmp.path("dir.ini")));
+    EXPECT_THROW(r.read(tmp.path("dir.ini")), util::IOError);
     EXPECT_TRUE(r.sections().empty());
     EXPECT_TRUE(r.read(tmp.write("ok.ini", "[a]\nk=v\n")));
     EXPECT_EQ(r.get("a", "k"), "v");
@@ -195,12 +217,12 @@ TEST(SpiFlashList, BuildsRecordsWithDefaults) {
     EXPECT_FALSE(list.find("DEFAULT"));
 }
 
-TEST(SpiFlashList, EmptyWithoutAUsableFile) {
+TEST(SpiFlashList, EmptyWithoutAFileRefusedForADirectory) {
     TempFiles tmp;
     EXPECT_TRUE(ExFlashes::readList(tmp.path("absent.ini")).empty());
     EXPECT_TRUE(ExFlashes::readList(tmp.write("defaults.ini", "[DEFAULT]\nsize = 1\n")).empty());
     QDir().mkpath(QString::fromStdString(tmp.path("dir.ini")));
-    EXPECT_TRUE(ExFlashes::readList(tmp.path("dir.ini")).empty());
+    EXPECT_THROW(ExFlashes::readList(tmp.path("dir.ini")), util::IOError);
     EXPECT_THROW(ExFlashes::readList(tmp.write("bad.ini", "[a]\n[a]\n")), util::ValueError);
 }
 

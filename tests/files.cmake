@@ -4,4 +4,5 @@ orvex_test(files_tests
     ${CMAKE_SOURCE_DIR}/tests/files_fs_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/files_fw_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/files_userflash_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/files_input_test.cpp
   LIBS bitstream Qt5::Core)

@@ -1,7 +1,7 @@
 // Clock frequencies, cable records and the current cable from the settings store.
 #include "cables.h"
 
-#include "catalogue2_test_util.h"
+#include "catalogue_test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -144,7 +144,7 @@ TEST(CurrentCable, ThroughAnIniFile) {
     const QString key = QStringLiteral("orvex_cable_data");
 
     sq::Cable stored(1, sq::Frequency::_500K, 0x1a2, sq::Cable::type_Digilent, "Lab", "A", "77");
-    ASSERT_TRUE(catalogue2_test::writeCableSetting(path, sq::cableToSettingsValue(stored)));
+    ASSERT_TRUE(catalogue_test::writeCableSetting(path, sq::cableToSettingsValue(stored)));
     {
         QSettings in(path, QSettings::IniFormat);
         auto back = sq::cableFromSettingsValue(in.value(key));
@@ -156,7 +156,7 @@ TEST(CurrentCable, ThroughAnIniFile) {
         EXPECT_EQ(back->name, "Lab/77");
     }
 
-    ASSERT_TRUE(catalogue2_test::writeFile(path, "[General]\norvex_cable_data=SQT7P\n"));
+    ASSERT_TRUE(catalogue_test::writeFile(path, "[General]\norvex_cable_data=SQT7P\n"));
     QSettings in(path, QSettings::IniFormat);
     testing::internal::CaptureStderr();
     sq::Cable cable = sq::currentCableFrom(in.value(key));

@@ -1,7 +1,7 @@
 // Stored objects under ./data/output, their names, and the time formatter.
 #include "settings.h"
 
-#include "catalogue2_test_util.h"
+#include "catalogue_test_util.h"
 #include "errors.h"
 
 #include <gtest/gtest.h>
@@ -88,9 +88,9 @@ TEST_F(StoredObjects, SecondSaveReplacesTheFirst) {
     EXPECT_EQ(outputEntries(), QStringList{QStringLiteral("uids.uidb")});  // no temporary left over
 }
 
-TEST_F(StoredObjects, DirectoryInPlaceOfTheFileGivesTheFallBack) {
+TEST_F(StoredObjects, DirectoryInPlaceOfTheFileIsRefused) {
     ASSERT_TRUE(QDir().mkpath(QStringLiteral("data/output/folder.uidb")));
-    EXPECT_EQ(sq::read_from_local("folder", QCborValue(QStringLiteral("fallback"))), QCborValue(QStringLiteral("fallback")));
+    EXPECT_THROW(sq::read_from_local("folder", QCborValue(QStringLiteral("fallback"))), util::IOError);
 }
 
 TEST_F(StoredObjects, FileThatHoldsNoCompleteObjectFails) {
@@ -111,7 +111,7 @@ TEST_F(StoredObjects, FileThatHoldsNoCompleteObjectFails) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_TRUE(catalogue2_test::writeFile(QStringLiteral("data/output/bad.uidb"), c.bytes));
+        ASSERT_TRUE(catalogue_test::writeFile(QStringLiteral("data/output/bad.uidb"), c.bytes));
         EXPECT_THROW(sq::read_from_local("bad", QCborValue(0)), util::ValueError);
     }
 }
@@ -126,7 +126,7 @@ TEST_F(StoredObjects, SaveWithoutTheOutputFolderFailsAndCreatesNothing) {
 
 TEST_F(StoredObjects, NamesThatWouldLeaveTheOutputFolderAreRefused) {
     ASSERT_TRUE(QDir().mkpath(QStringLiteral("data/output/sub")));
-    ASSERT_TRUE(catalogue2_test::writeFile(QStringLiteral("data/secret.uidb"), QCborValue(QStringLiteral("outside")).toCbor()));
+    ASSERT_TRUE(catalogue_test::writeFile(QStringLiteral("data/secret.uidb"), QCborValue(QStringLiteral("outside")).toCbor()));
     const std::string refused[] = {"../secret", "..", ".", "sub/x", "/tmp/x", "a\\b", "..\\secret",
                                    std::string("a\0b", 3)};
     for (const auto &name : refused) {

@@ -3,7 +3,7 @@
 // in a fresh child process of its own (a death test that exits normally).
 #include "sq.h"
 
-#include "catalogue2_test_util.h"
+#include "catalogue_test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@
 
 namespace {
 
-using catalogue2_test::writeCableSetting;
+using catalogue_test::writeCableSetting;
 
 const char kSpiIni[] =
     "[DEFAULT]\n"
@@ -42,7 +42,7 @@ struct Checks {
 // Fixture files are written before the child's checks run; a failure there
 // ends the child at once.
 void writeFile(const QString &path, const QByteArray &bytes) {
-    if (!catalogue2_test::writeFile(path, bytes))
+    if (!catalogue_test::writeFile(path, bytes))
         std::abort();
 }
 

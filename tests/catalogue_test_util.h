@@ -11,7 +11,7 @@
 #include <QString>
 #include <QVariant>
 
-namespace catalogue2_test {
+namespace catalogue_test {
 
 // Writes `bytes` to `path`, creating its folder; false when that fails.
 inline bool writeFile(const QString &path, const QByteArray &bytes) {
@@ -28,4 +28,4 @@ inline bool writeCableSetting(const QString &path, const QVariant &value) {
     return out.status() == QSettings::NoError;
 }
 
-}  // namespace catalogue2_test
+}  // namespace catalogue_test

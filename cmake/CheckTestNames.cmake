@@ -1,0 +1,22 @@
+# Lists the tests of the build in BUILD and fails on a name that shows
+# parameter bytes ("GetParam() = 40-byte object <...>") or only an index.
+execute_process(COMMAND ${CTEST} --test-dir ${BUILD} -N
+  OUTPUT_VARIABLE listing RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "ctest -N failed (${rc})")
+endif()
+string(REGEX MATCHALL "Test +#[0-9]+: [^\n]*" names "${listing}")
+list(LENGTH names count)
+if(count EQUAL 0)
+  message(FATAL_ERROR "no tests listed")
+endif()
+set(bad "")
+foreach(line IN LISTS names)
+  if(line MATCHES "GetParam|object <|/[0-9]+$")
+    string(APPEND bad "\n  ${line}")
+  endif()
+endforeach()
+if(bad)
+  message(FATAL_ERROR "tests without a readable name:${bad}")
+endif()
+message(STATUS "${count} test names checked")

@@ -1,0 +1,77 @@
+#include "quoting.h"
+
+#include "hex.h"
+
+namespace util {
+
+namespace {
+
+// Length of the valid UTF-8 sequence starting at p[0] (p has n bytes), or 0.
+std::size_t utf8Length(const unsigned char *p, std::size_t n) {
+    const unsigned c = p[0];
+    std::size_t len;
+    unsigned cp;
+    if (c >= 0xC2 && c <= 0xDF) {
+        len = 2;
+        cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        len = 3;
+        cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        len = 4;
+        cp = c & 0x07;
+    } else {
+        return 0;
+    }
+    if (n < len)
+        return 0;
+    for (std::size_t k = 1; k < len; ++k) {
+        if ((p[k] & 0xC0) != 0x80)
+            return 0;
+        cp = (cp << 6) | (p[k] & 0x3F);
+    }
+    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
+        return 0;
+    return len;
+}
+
+}  // namespace
+
+std::string quoted(std::string_view text, std::size_t limit) {
+    std::string out(1, '\'');
+    const auto *p = reinterpret_cast<const unsigned char *>(text.data());
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const unsigned char c = p[i];
+        std::size_t len = 1;
+        if (c >= 0x80)
+            len = utf8Length(p + i, n - i);
+        if (i + (len ? len : 1) > limit)
+            break;
+        if (len > 1) {
+            out.append(text.substr(i, len));
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == 0) {
+            out += "\\0";
+        } else if (c < 0x20 || c >= 0x7F) {
+            out += "\\x";
+            appendHexByte(out, c);
+        } else {
+            out += static_cast<char>(c);
+        }
+        i += len ? len : 1;
+    }
+    if (i == n)
+        return out += '\'';
+    out += "...' (";
+    out += std::to_string(n);
+    return out += " bytes)";
+}
+
+}  // namespace util

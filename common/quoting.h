@@ -1,0 +1,23 @@
+#pragma once
+// Outside text (file names, lines of a file) shown inside a message.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace util {
+
+// How much of a line or value a message shows, and of a file name.
+inline constexpr std::size_t QUOTE_TEXT = 64;
+inline constexpr std::size_t QUOTE_PATH = 512;
+
+// The text between single quotes, safe to print: control bytes, NUL, DEL
+// and bytes that are not valid UTF-8 become escapes (\n, \t, \r, \0, \xNN).
+// Text longer than `limit` bytes is cut, on a character boundary, with
+// "..." and its full length behind the closing quote:
+// 'abc...' (70000 bytes).
+std::string quoted(std::string_view text, std::size_t limit = QUOTE_TEXT);
+
+// A file name as messages show it.
+inline std::string quotedPath(std::string_view path) { return quoted(path, QUOTE_PATH); }
+
+}  // namespace util

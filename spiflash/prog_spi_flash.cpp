@@ -1,0 +1,102 @@
+// The SPI flash programming flow: bridge loaded and checked, flash found,
+// sectors erased, pages programmed and verified, FPGA restarted.
+#include "spiflash.h"
+
+#include "bitstream.h"
+#include "errors.h"
+#include "hex.h"
+#include "instructions.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace assp_mode {
+
+namespace {
+constexpr int64_t SECTOR = 4096;
+constexpr int64_t PAGE = 256;
+constexpr int64_t ADDRESS_SPACE = int64_t{1} << 24;  // 24-bit addresses
+
+std::string hexText(std::span<const uint8_t> bytes) {
+    std::string s;
+    s.reserve(bytes.size() * 2);
+    for (uint8_t b : bytes)
+        util::appendHexByte(s, b);
+    return s;
+}
+}  // namespace
+
+bool SpiProgrammingBaseXAL::prog_spi_flash(const std::string &_IDCode, const std::string &datafile, int64_t startAddr,
+                                           bool verify, std::optional<std::string> xal_bridge_fs, bool hideprocess) {
+    namespace I = instructions;
+    const bitstream::HexByteList buf = bitstream::FsFile::contents(datafile);
+    // Everything is checked before the flash is touched: an unaligned start
+    // would erase data below it, an image past 16 MiB would not fit the
+    // address bytes.
+    if (buf.empty())
+        throw util::ValueError("prog_spi_flash: the image \"" + datafile + "\" is empty");
+    if (startAddr < 0 || startAddr % SECTOR != 0)
+        throw util::ValueError("prog_spi_flash: startAddr " + std::to_string(startAddr) +
+                               " is not a multiple of 4096 (a sector)");
+    const int64_t length = static_cast<int64_t>(buf.size());
+    if (startAddr + length > ADDRESS_SPACE)
+        throw util::ValueError("prog_spi_flash: the image of " + std::to_string(length) + " bytes from " +
+                               std::to_string(startAddr) + " ends past the 16 MiB of 24-bit addresses");
+    const std::span<const uint8_t> image = buf.allValues();  // util::ValueError for an entry that is not hex
+
+    const int64_t sectors = length / SECTOR + (length % SECTOR ? 1 : 0);
+    std::string bridge = xal_bridge_fs.value_or("");
+    if (bridge.empty()) {
+        bridge = std::string(BRIDGE_PATH);
+        bridge.replace(bridge.find("{}"), 2, _IDCode);
+    }
+
+    reconfigSRAM();
+    setProgress("Loading XAL-Bridge...", 0);
+    fast_program(bridge, std::nullopt, std::nullopt, false, true);
+    run_tck(200);
+    const uint32_t status = readCode(I::READ_STATUS_REGISTER);
+    if (std::find(BRIDGE_STATUS.begin(), BRIDGE_STATUS.end(), status) == BRIDGE_STATUS.end())
+        throw util::ValueError("Load " + bridge + " failed");
+    writeInst(JTAG_BRIDGE_SEL);
+    transfer2bits("FF");
+    const std::string spi_id = readSpiId();
+    if (spi_id.starts_with("FF") || spi_id.starts_with("00"))
+        throw util::ValueError("SPI-Flash not found");
+
+    setProgress("Erasing...", 0);
+    for (int64_t s = 0; s < sectors; ++s)
+        sector_erase(s + (startAddr >> 12));
+
+    setProgress("Programming...", 0);
+    const int64_t addr_count = length / PAGE;
+    bool complete = true;
+    for (int64_t index = 0; index < addr_count; ++index) {
+        const auto values = image.subspan(static_cast<size_t>(index * PAGE), PAGE);
+        const int64_t x_addr = (startAddr >> 8) + index;
+        programPage(x_addr, Bytes(values.begin(), values.end()));
+        if (verify && readOnePage260(x_addr) != hexText(values)) {
+            char text[48];
+            std::snprintf(text, sizeof text, "Verify failed at 0x%llx00", static_cast<unsigned long long>(x_addr));
+            setErrorMsg(std::string(text));
+            complete = false;
+            break;
+        }
+        setProgress("Programming...", static_cast<int>(index * 100 / addr_count));
+    }
+    if (complete) {
+        writeInst(I::READ_ID_CODE, false);
+        writeInst(I::REPROGRAM, false);
+        writeInst(I::ISC_NOOP);
+    }
+    pause(1);
+    const RegisterPair user = readUserCode();
+    if (!hideprocess)
+        setMsg("User Code: 0x" + user.first);
+    const RegisterPair st = readStatusRegister();
+    if (!hideprocess)
+        setMsg("Status Code: 0x" + st.first);
+    return complete;
+}
+
+}  // namespace assp_mode

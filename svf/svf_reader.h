@@ -1,0 +1,84 @@
+#pragma once
+// The SVF statement reader: a file read in fixed chunks and cut into lines,
+// and one line turned into one statement of the subset the player plays.
+// Nothing here touches a cable.
+#include "errors.h"
+#include "file_access.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace svf {
+
+// A failure at one line of an SVF file; what() starts with "line N: ".
+class SvfError : public util::ValueError {
+public:
+    SvfError(size_t line, const std::string &text);
+    size_t line() const { return line_; }
+
+private:
+    size_t line_;
+};
+
+// Reads a file line by line with a fixed buffer: memory does not grow with
+// the file. Lines end at LF, CR LF or a lone CR. A line longer than
+// MAX_LINE keeps its first MAX_LINE bytes and is marked truncated.
+class LineReader {
+public:
+    static constexpr size_t CHUNK = 64 * 1024;
+    static constexpr size_t MAX_LINE = 4096;
+
+    // util::FileError naming the file when it cannot be opened or is not a
+    // regular file.
+    explicit LineReader(const std::string &path);
+    // The next line without its line end; false at the end of the file.
+    bool next(std::string_view &line, bool &truncated);
+    size_t lineNumber() const { return lineNo_; }
+
+private:
+    bool fill();
+
+    std::unique_ptr<util::InputFile> file_;
+    std::uint64_t offset_ = 0;
+    std::unique_ptr<char[]> buf_;
+    size_t pos_ = 0, end_ = 0;
+    bool eof_ = false;
+    bool skipLf_ = false;  // a CR ended the last line; an LF right after it belongs to it
+    std::string carry_;    // a line that runs over the end of the buffer
+    size_t lineNo_ = 0;
+};
+
+enum class Kind {
+    Skip,     // empty, comment, or a statement that is passed over
+    Quit,
+    Sir,
+    Sdr,
+    Runtest,
+    State,
+};
+
+struct Statement {
+    Kind kind = Kind::Skip;
+    uint32_t tdi = 0;                 // SIR: the instruction; SDR: the 32-bit value
+    std::optional<uint32_t> tdo;      // SIR, SDR: the expected capture
+    uint32_t mask = 0xFFFFFFFF;       // SIR, SDR: the bits of tdo that count
+    uint64_t count = 0;               // RUNTEST: TCK clocks
+    std::optional<double> seconds;    // RUNTEST: minimum time
+    std::vector<int> states;          // STATE: the path, one TAP state number per clock
+};
+
+// Reads one line (as it stands in the file) into `st`; SvfError naming
+// `lineNo` and what was expected for a statement of the subset that is not
+// well formed, or one the player must refuse. `st.states` keeps its
+// capacity from call to call.
+void parseLine(std::string_view line, bool truncated, size_t lineNo, Statement &st);
+
+// RUNTEST counts and times are bounded to this many clocks.
+inline constexpr uint64_t MAX_RUNTEST_CLOCKS = uint64_t{1} << 32;
+
+}  // namespace svf

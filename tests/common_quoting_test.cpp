@@ -1,0 +1,40 @@
+// Outside text shown in messages: escaped and cut.
+#include "quoting.h"
+
+#include "test_names.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+struct QuoteCase {
+    const char *what;
+    std::string text;
+    std::size_t limit;
+    std::string shown;
+};
+
+void PrintTo(const QuoteCase &c, std::ostream *os) { *os << c.what; }
+
+class Quoted : public testing::TestWithParam<QuoteCase> {};
+
+TEST_P(Quoted, EscapesAndCuts) { EXPECT_EQ(util::quoted(GetParam().text, GetParam().limit), GetParam().shown); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Quoted,
+    testing::Values(QuoteCase{"plain", "abc", 64, "'abc'"},
+                    QuoteCase{"empty", "", 64, "''"},
+                    QuoteCase{"nul_kept_whole", std::string("a\0b", 3), 64, "'a\\0b'"},
+                    QuoteCase{"line_ends_and_tab", "a\r\n\tb", 64, "'a\\r\\n\\tb'"},
+                    QuoteCase{"other_control_and_del", "\x01\x1B\x7F", 64, "'\\x01\\x1B\\x7F'"},
+                    QuoteCase{"utf8_kept", "caf\xC3\xA9", 64, "'caf\xC3\xA9'"},
+                    QuoteCase{"latin1_escaped", "caf\xE9", 64, "'caf\\xE9'"},
+                    QuoteCase{"overlong_escaped", "\xC0\xAF", 64, "'\\xC0\\xAF'"},
+                    QuoteCase{"cut_with_length", "abcdefgh", 3, "'abc...' (8 bytes)"},
+                    QuoteCase{"cut_before_a_split_character", "ab\xC3\xA9z", 3, "'ab...' (5 bytes)"},
+                    QuoteCase{"at_the_limit_not_cut", "abc", 3, "'abc'"}),
+    test_names::ByWhat());
+
+}  // namespace

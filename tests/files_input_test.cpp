@@ -1,0 +1,435 @@
+// What every file reader and writer does with inputs that are not plain
+// files, with oversized inputs, with names that are not UTF-8, and when a
+// save runs out of room; one table of readers and one of writers.
+#include "files/bitstream.h"
+
+#include "catalogue/ini.h"
+#include "catalogue/init.h"
+#include "catalogue/lookups.h"
+#include "catalogue/settings.h"
+#include "errors.h"
+#include "file_access.h"
+#include "quoting.h"
+#include "test_names.h"
+
+#include <gtest/gtest.h>
+
+#include <QCborValue>
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using util::MAX_DATA_FILE;
+using util::MAX_TEXT_FILE;
+
+// Files by the bytes of their names (QFile would decode them).
+void put(const std::string &path, const std::string &bytes) {
+    std::FILE *f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr) << path;
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+    ASSERT_EQ(std::fclose(f), 0);
+}
+
+bool isThere(const std::string &path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string latin1(const std::string &stem) { return stem + "caf\xE9"; }  // "café" in Latin-1
+
+// Each test runs in a fresh folder of its own: the stored objects and the
+// part-number file have names relative to the working directory.
+class FileInput : public testing::Test {
+protected:
+    void SetUp() override {
+        sq::init();  // in the programs' folder, beside the data files
+        bitstream::init();
+        ASSERT_TRUE(dir_.isValid());
+        saved_ = QDir::currentPath();
+        ASSERT_TRUE(QDir::setCurrent(dir_.path()));
+        ASSERT_TRUE(QDir().mkpath(QStringLiteral("data/output")));
+        ASSERT_TRUE(QDir().mkpath(QStringLiteral("data/devices")));
+    }
+    void TearDown() override {
+        QDir::setCurrent(saved_);
+        // The user-flash reader writes the package into the shared rows.
+        sq::getDeviceByName("SQ5K-4")->package.reset();
+    }
+
+private:
+    QTemporaryDir dir_;
+    QString saved_;
+};
+
+// An ".fs" bitstream in the newer layout for the SQ5KS-4C.
+const std::string FS_TEXT = "//ORVEX Version: V2.0.0//Device-package: sq5ks-4c-QN48\n0101010111110000\n";
+
+std::string binImage() {
+    std::string b(1000, '\x55');
+    const char id[] = {0x06, 0, 0, 0, 0x01, 0x00, 0x38, 0x1B};
+    std::copy(std::begin(id), std::end(id), b.begin() + 24);
+    return b;
+}
+
+// ----------------------------------------------------------------- readers
+
+struct ReaderCase {
+    const char *what;
+    const char *ext;           // the readers tell kinds of file by their ends
+    std::uint64_t bound;       // the largest input it reads
+    std::string content;       // a valid input
+    std::string expected;      // what `read` gives for it
+    bool fixedName;            // reads one name only (the part-number file)
+    bool missingIsNoInput;     // a missing file is no error
+    std::function<std::string(const std::string &stem, const std::string &path)> read;
+};
+
+std::string texts(const bitstream::HexByteList &l) {
+    std::string out;
+    for (const std::string &t : l.texts()) {
+        if (t == "FF")
+            break;
+        out += t;
+    }
+    return out;
+}
+
+const ReaderCase READERS[] = {
+    {"fs_header", ".fs", MAX_DATA_FILE, FS_TEXT, "0100981B", false, false,
+     [](const std::string &, const std::string &p) { return bitstream::FsFile(p).idcode(); }},
+    {"fs_image", ".fs", MAX_DATA_FILE, FS_TEXT, "55F0", false, false,
+     [](const std::string &, const std::string &p) { return texts(bitstream::FsFile::contents(p)); }},
+    {"binx_header", ".binx", MAX_DATA_FILE, std::string{'\x00', '\x1A'} + "//Device-package: SQ5K-4-Q", "0100381B",
+     false, false, [](const std::string &, const std::string &p) { return bitstream::FsFile(p).idcode(); }},
+    {"bin_header", ".bin", MAX_DATA_FILE, binImage(), "0100381B", false, false,
+     [](const std::string &, const std::string &p) { return bitstream::FsFile(p).idcode(); }},
+    {"bin_image", ".bin", MAX_DATA_FILE, "\x01\x02", "0102", false, false,
+     [](const std::string &, const std::string &p) { return texts(bitstream::FsFile::contents(p)); }},
+    {"raw_binary", ".dat", MAX_DATA_FILE, "\x01\x02\x03", "010203", false, false,
+     [](const std::string &, const std::string &p) { return texts(bitstream::ACBinFile(p).hexContents()); }},
+    {"firmware_bin", ".bin", MAX_DATA_FILE, "\x01\x02\x03\x04", "04030201", false, false,
+     [](const std::string &, const std::string &p) { return texts(bitstream::ArmFwFile::contents(p)); }},
+    {"firmware_text", ".ini", MAX_TEXT_FILE, "000000010000000200000003000000AB\n", "000000AB00000003", false, false,
+     [](const std::string &, const std::string &p) {
+         return texts(bitstream::ArmFwFile::contents(p)).substr(0, 16);
+     }},
+    {"user_flash", ".txt", MAX_TEXT_FILE, "//File Format: hex\n//Device-package: SQ5K-4-QN88\n[0:0] 12345678\n",
+     "12345678", false, false,
+     [](const std::string &, const std::string &p) {
+         bitstream::UserFlashFile f(p);
+         const auto &pages = f.contents();
+         return !pages.empty() && pages.begin()->second.find("12345678") != std::string::npos ? "12345678" : "absent";
+     }},
+    {"c_header", ".bin", MAX_DATA_FILE, "\x01\xAB", "0x1, 0xab, ", false, false,
+     [](const std::string &, const std::string &p) {
+         bitstream::bin2hex(p, "out.h");
+         const std::string h = util::readFile("out.h");
+         const std::size_t at = h.find("0x");
+         return at == std::string::npos ? h : h.substr(at, 11);
+     }},
+    {"ini", ".ini", MAX_TEXT_FILE, "[chip]\nsize = 4\n", "4", false, true,
+     [](const std::string &, const std::string &p) {
+         sq::IniReader r;
+         return r.read(p) ? r.get("chip", "size").value_or("none") : std::string("no input");
+     }},
+    {"stored_object", ".uidb", MAX_TEXT_FILE, QCborValue(42).toCbor().toStdString(), "42", false, true,
+     [](const std::string &stem, const std::string &) {
+         return std::to_string(sq::read_from_local(stem, QCborValue(QStringLiteral("fallback"))).toInteger(-1));
+     }},
+    {"part_number_file", ".csv", MAX_TEXT_FILE, "x,PN-1,y,SQ5K-4\n", "SQ5K-4", true, false,
+     [](const std::string &, const std::string &) {
+         const sq::DevicePtr d = sq::getDeviceByPN("PN-1");
+         return d ? d->device_name : std::string("none");
+     }},
+    {"text_file", ".txt", MAX_TEXT_FILE, std::string("any\0text", 8), std::string("any\0text", 8), false, false,
+     [](const std::string &, const std::string &p) { return util::readFile(p); }},
+};
+
+void PrintTo(const ReaderCase &c, std::ostream *os) { *os << c.what; }
+
+// Where a reader finds the input of that stem.
+std::string inputPath(const ReaderCase &c, const std::string &stem) {
+    if (c.fixedName)
+        return sq::DEVICE_INFO_CSV;
+    if (std::string(c.ext) == ".uidb")
+        return sq::storedObjectPath(stem);
+    return stem + c.ext;
+}
+
+class Readers : public FileInput, public testing::WithParamInterface<ReaderCase> {
+protected:
+    // The reader's error for the input at stem, or "" when it read.
+    std::string errorFor(const std::string &stem) {
+        try {
+            GetParam().read(stem, inputPath(GetParam(), stem));
+        } catch (const util::IOError &e) {
+            return e.what();
+        }
+        return "";
+    }
+};
+
+TEST_P(Readers, ReadTheirValidInput) {
+    const ReaderCase &c = GetParam();
+    put(inputPath(c, "input"), c.content);
+    EXPECT_EQ(c.read("input", inputPath(c, "input")), c.expected);
+}
+
+TEST_P(Readers, RefuseWhatIsNotARegularFileNamingItsKind) {
+    const ReaderCase &c = GetParam();
+    struct Kind {
+        const char *what;
+        std::function<void(const std::string &)> make;
+        std::string reason;  // "" when the reader takes it as no input
+    };
+    const Kind kinds[] = {
+        {"FIFO", [](const std::string &p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "Not a regular file (a FIFO)"},
+        {"endless device", [](const std::string &p) { ASSERT_EQ(::symlink("/dev/zero", p.c_str()), 0); },
+         "Not a regular file (a character device)"},
+        {"directory", [](const std::string &p) { ASSERT_EQ(::mkdir(p.c_str(), 0700), 0); }, "Is a directory"},
+        {"symlink loop", [](const std::string &p) { ASSERT_EQ(::symlink(p.substr(p.rfind('/') + 1).c_str(), p.c_str()), 0); },
+         "Too many levels of symbolic links"},
+        {"missing", [](const std::string &) {}, c.missingIsNoInput ? "" : "No such file or directory"},
+    };
+    int n = 0;
+    for (const Kind &k : kinds) {
+        SCOPED_TRACE(k.what);
+        const std::string stem = "kind" + std::to_string(n++);
+        const std::string p = inputPath(c, stem);
+        ::unlink(p.c_str());
+        ::rmdir(p.c_str());
+        k.make(p);
+        if (k.reason.empty())
+            EXPECT_EQ(errorFor(stem), "");
+        else
+            EXPECT_EQ(errorFor(stem), k.reason + ": '" + p + "'");
+    }
+}
+
+TEST_P(Readers, RefuseAFileOverTheirBoundBeforeReadingIt) {
+    const ReaderCase &c = GetParam();
+    const std::string p = inputPath(c, "big");
+    put(p, "");
+    // Sparse: nothing is written, and nothing may be read.
+    ASSERT_EQ(::truncate(p.c_str(), static_cast<off_t>(c.bound + 1)), 0);
+    EXPECT_EQ(errorFor("big"), "File too large to read (" + std::to_string(c.bound + 1) + " bytes; at most " +
+                                   std::to_string(c.bound / util::MiB) + " MiB): '" + p + "'");
+    ASSERT_EQ(::truncate(p.c_str(), static_cast<off_t>(c.content.size())), 0);
+    put(p, c.content);
+    EXPECT_EQ(c.read("big", p), c.expected);  // at the bound or below it reads
+}
+
+TEST_P(Readers, ReadANameThatIsNotUtf8AndThroughALink) {
+    const ReaderCase &c = GetParam();
+    std::string real;
+    if (c.fixedName) {
+        real = "data/devices/real.csv";  // the one name can still be a link
+    } else {
+        const std::string stem = latin1("in_");
+        real = inputPath(c, stem);
+        put(real, c.content);
+        EXPECT_EQ(c.read(stem, real), c.expected);
+    }
+    put(real, c.content);
+    const std::string link = inputPath(c, "link");
+    ASSERT_EQ(::symlink(real.substr(real.rfind('/') + 1).c_str(), link.c_str()), 0);
+    EXPECT_EQ(c.read("link", link), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Every, Readers, testing::ValuesIn(READERS), test_names::ByWhat());
+
+// Errors name the file safely, whatever bytes its name holds.
+TEST_F(FileInput, ErrorsShowNamesAndTextsSafely) {
+    struct Case {
+        const char *what;
+        std::function<void()> call;
+        std::string message;
+    };
+    const std::string nul("a\0b", 3);
+    // A user-flash word too long: the file, the line and the word named.
+    const std::string badWord = "//File Format: hex\n//Device-package: SQ5K-4-QN88\n[0:0] 123456789\n";
+    const Case cases[] = {
+        {"missing with a non-UTF-8 name", [] { bitstream::ACBinFile(latin1("no_") + ".bin"); },
+         "No such file or directory: 'no_caf\\xE9.bin'"},
+        {"control bytes in the name", [] { bitstream::ACBinFile("x\n\ty\x1B.bin"); },
+         "No such file or directory: 'x\\n\\ty\\x1B.bin'"},
+        {"empty .fs", [] { put("empty.fs", ""), bitstream::FsFile("empty.fs"); },
+         "Too few lines for a bitstream (0 besides comments; the header reads line 1): 'empty.fs'"},
+        {"short .bin", [] { put("short.bin", "\x01\x02"), bitstream::FsFile("short.bin"); },
+         "Too short for a bitstream (2 bytes; the header needs 30): 'short.bin'"},
+        {"symlink loop .bin", [] { ::symlink("loop.bin", "loop.bin"), bitstream::FsFile("loop.bin"); },
+         "Too many levels of symbolic links: 'loop.bin'"},
+        {"NUL in a data line", [nul] { put("nul.fs", "//c\n01" + nul + "10\n"), bitstream::FsFile::contents("nul.fs"); },
+         "'nul.fs', line 2: '01a\\0b10' is not a valid integer in base 2"},
+        {"user-flash word too long",
+         [badWord] { put("uf.txt", badWord), bitstream::UserFlashFile("uf.txt").contents(); },
+         "'uf.txt', line 3: a hex-format word has at most 8 digits, not '123456789'"},
+        {"long junk line",
+         [] { put("junk.fs", std::string(100000, '\xFF') + "\n"), bitstream::FsFile::contents("junk.fs"); },
+         [] {
+             std::string want = "'junk.fs', line 1: '";
+             for (int i = 0; i < 64; ++i)
+                 want += "\\xFF";
+             return want + "...' (100000 bytes) is not a valid integer in base 2";
+         }()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string got;
+        try {
+            c.call();
+        } catch (const util::Error &e) {
+            got = e.what();
+        }
+        EXPECT_EQ(got, c.message);
+    }
+}
+
+// ----------------------------------------------------------------- writers
+
+struct WriterCase {
+    const char *what;
+    // Puts the inputs for `stem` in place, the output to hold `size` bytes or more.
+    std::function<void(const std::string &stem, std::size_t size)> prepare;
+    // Writes the output for `stem`; returns its name.
+    std::function<std::string(const std::string &stem, std::size_t size)> write;
+};
+
+std::string sq5ks4cBin() {
+    std::string b(64, '\x00');
+    const char id[] = {0x01, 0x00, static_cast<char>(0x98), 0x1B};
+    std::copy(std::begin(id), std::end(id), b.begin() + 28);
+    return b;
+}
+
+const WriterCase WRITERS[] = {
+    {"c_header", [](const std::string &, std::size_t size) { put("in.bin", std::string(size / 6, '\x07')); },
+     [](const std::string &stem, std::size_t) {
+         bitstream::bin2hex("in.bin", stem + ".h");
+         return stem + ".h";
+     }},
+    {"firmware_into_bin",
+     [](const std::string &stem, std::size_t) {
+         put(stem + ".bin", sq5ks4cBin());
+         put("fw.bin", "\x01\x02\x03\x04");
+     },
+     [](const std::string &stem, std::size_t) {
+         return bitstream::ArmFwFile::append2bin(stem + ".bin", "fw.bin").value_or("none");
+     }},
+    {"firmware_into_fs",
+     [](const std::string &stem, std::size_t) {
+         put(stem + ".fs", FS_TEXT);
+         put("fw.bin", "\x01\x02\x03\x04");
+     },
+     [](const std::string &stem, std::size_t) {
+         return bitstream::ArmFwFile::append2fs(stem + ".fs", "fw.bin").value_or("none");
+     }},
+    {"user_flash_into_bin",
+     [](const std::string &stem, std::size_t) {
+         put("uf.txt", "//File Format: hex\n//Device-package: SQ5K-4-QN88\n[0:0] 12345678\n");
+         put(stem + ".bin", "\x01\x02");
+     },
+     [](const std::string &stem, std::size_t) {
+         bitstream::UserFlashFile f("uf.txt");
+         f.contents();
+         return f.append2bin(stem + ".bin");
+     }},
+    {"stored_object", [](const std::string &, std::size_t) {},
+     [](const std::string &stem, std::size_t size) {
+         sq::save_to_local(stem, QCborValue(QByteArray(static_cast<int>(size), 'x')));
+         return sq::storedObjectPath(stem);
+     }},
+};
+
+void PrintTo(const WriterCase &c, std::ostream *os) { *os << c.what; }
+
+class Writers : public FileInput, public testing::WithParamInterface<WriterCase> {};
+
+TEST_P(Writers, WriteANameThatIsNotUtf8AsItsBytes) {
+    GetParam().prepare(latin1("out_"), 100);
+    const std::string out = GetParam().write(latin1("out_"), 100);
+    EXPECT_NE(out.find("out_caf\xE9"), std::string::npos) << out;
+    EXPECT_TRUE(isThere(out)) << util::quotedPath(out);
+    // Nothing under the name's UTF-8 reading.
+    std::string utf8 = out;
+    utf8.replace(utf8.find('\xE9'), 1, "\xC3\xA9");
+    EXPECT_FALSE(isThere(utf8));
+}
+
+// Over a file-size limit the save fails with the system's reason and leaves
+// neither the output nor a temporary behind. Run in a child process: the
+// limit is the process's own.
+TEST_P(Writers, ReportTheSystemsReasonWhenTheFileSizeLimitStopsThem) {
+    GetParam().prepare("limited", 100000);
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        std::signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead
+        const rlimit limit{4096, 4096};
+        std::string message = "no error";
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+            message = "setrlimit failed";
+        } else {
+            try {
+                GetParam().write("limited", 100000);
+            } catch (const util::IOError &e) {
+                message = e.what();
+            } catch (...) {
+                message = "another error";
+            }
+        }
+        ssize_t ignored = ::write(pipeFds[1], message.data(), message.size());
+        (void)ignored;
+        ::_exit(0);
+    }
+    ::close(pipeFds[1]);
+    std::string message;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(pipeFds[0], buf, sizeof buf)) > 0)
+        message.append(buf, static_cast<std::size_t>(n));
+    ::close(pipeFds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status));
+
+    EXPECT_NE(message.find(std::strerror(EFBIG)), std::string::npos) << message;
+    EXPECT_NE(message.find("limited"), std::string::npos) << message;
+    EXPECT_EQ(message.find("canceled"), std::string::npos) << message;
+    for (const QString &dir : {QStringLiteral("."), QStringLiteral("data/output")})
+        for (const QString &name : QDir(dir).entryList(QDir::Files | QDir::Hidden))
+            EXPECT_FALSE(name.contains(QStringLiteral("limited_with")) || name.contains(QStringLiteral(".tmp")) ||
+                         name.endsWith(QStringLiteral(".h")) || name.endsWith(QStringLiteral(".uidb")))
+                << name.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Every, Writers, testing::ValuesIn(WRITERS), test_names::ByWhat());
+
+TEST_F(FileInput, SaveKeepsThePermissionsOfTheFileItReplaces) {
+    put("kept.txt", "old");
+    ASSERT_EQ(::chmod("kept.txt", 0640), 0);
+    util::saveFile("kept.txt", "new");
+    struct stat st;
+    ASSERT_EQ(::stat("kept.txt", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(util::readFile("kept.txt"), "new");
+}
+
+}  // namespace

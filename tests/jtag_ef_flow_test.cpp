@@ -1,0 +1,325 @@
+// The embedded-flash programming flows against the flash model: the image
+// alone, the image with MCU firmware, the shared finish, refused inputs and
+// the fault sweep.
+#include "jtag_ef_test_util.h"
+
+#include "messages.h"
+
+namespace {
+
+using namespace jtag_ef_test;
+using E = sq::EXITCODE;
+using Order = std::vector<std::string>;
+
+const Bytes FINAL = {0x53, 0x51, 0x35, 0x4B};
+const Bytes PROVISIONAL = {0xF7, 0xF7, 0x3F, 0x4F};
+
+Bytes withHeader(Bytes image, const Bytes &header) {
+    std::copy(header.begin(), header.end(), image.begin());
+    return image;
+}
+Bytes cat(Bytes a, const Bytes &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+Bytes head(const Bytes &row) { return Bytes(row.begin(), row.begin() + 4); }
+
+class EfFlow : public files_test::FilesFixture {
+protected:
+    static Bytes image(size_t rows) { return files_test::sequence(rows * 256, 3, 7); }
+    std::string imageFile(size_t rows) { return write("image.bin", image(rows)); }
+    std::string firmwareFile(size_t rows) { return write("fw.bin", files_test::sequence(rows * 256, 11, 5)); }
+    // What the firmware reader makes of the file: the rows as programmed.
+    static Bytes firmwareRows(const std::string &file) { return bitstream::ArmFwFile::contents(file).bytes(); }
+};
+
+// ---------------------------------------------------------------------------
+// The image alone
+
+TEST_F(EfFlow, ProgramAndVerifyLeavesTheImageWithTheFinalHeaderAndWakesTheDevice) {
+    FlashBench b;
+    sq::exit_code = 0x77;  // a stale code from an earlier run
+    EXPECT_TRUE(b.engine.jtag_ef_prog(std::nullopt, imageFile(3)));
+    EXPECT_EQ(sq::exit_code, E::no_error);
+    EXPECT_EQ(b.flash->rows(0, 4), cat(withHeader(image(3), FINAL), Bytes(256, 0xFF)));
+    EXPECT_EQ(b.flash->rowProgramCount(0), 2);
+    EXPECT_EQ(b.flash->rowProgramCount(1), 1);
+    EXPECT_EQ(b.flash->rowProgramCount(2), 1);
+    EXPECT_EQ(b.flash->rowProgramCount(3), 0);
+    for (size_t r = 0; r < 3; ++r)
+        EXPECT_EQ(b.flash->readCount(r), 64u) << r;
+    EXPECT_EQ(b.flash->readCount(3), 0u);
+    EXPECT_NE(b.fpga->status() & sim::status_bits::DONE_FINAL, 0u);
+    EXPECT_EQ(b.fpga->design(), sim::Design::User);
+    EXPECT_EQ(b.reports.order, (Order{"P Programming... 0", "P Programming... 33", "P Programming... 66",
+                                      "P Verifying... 0", "P Verifying... 33", "P Verifying... 66",
+                                      "M 0 Program and verify successfully!", "M 0 Status Code: 0x0001F020",
+                                      "M 0 User Code: 0x12345678"}));
+    for (const auto &m : b.reports.messages)
+        EXPECT_EQ(m.second, 0);
+    EXPECT_EQ(b.sleeps(), (std::vector<double>{0.5}));
+    EXPECT_TRUE(b.console.lines().empty());
+    b.expectClean();
+}
+
+TEST_F(EfFlow, WithoutVerifyTheFinalHeaderGoesInOnceAndNothingIsRead) {
+    FlashBench b;
+    EXPECT_TRUE(b.engine.jtag_ef_prog("0100981B", imageFile(2), false, false));
+    EXPECT_EQ(b.flash->rows(0, 2), withHeader(image(2), FINAL));
+    EXPECT_EQ(b.flash->rowProgramCount(0), 1);
+    EXPECT_EQ(b.flash->wordsRead(), 0u);
+    EXPECT_EQ(b.reports.order, (Order{"P Programming... 0", "P Programming... 50", "M 0 Status Code: 0x0001F020",
+                                      "M 0 User Code: 0x12345678"}));
+    b.expectClean();
+}
+
+TEST_F(EfFlow, AStuckWordAtRowKFailsTheVerifyThereAndTheHeaderStaysProvisional) {
+    FlashBench b;
+    b.flash->stickWord(2, 3);
+    EXPECT_FALSE(b.engine.jtag_ef_prog(std::nullopt, imageFile(4)));
+    EXPECT_EQ(b.reports.order, (Order{"P Programming... 0", "P Programming... 25", "P Programming... 50",
+                                      "P Programming... 75", "P Verifying... 0", "P Verifying... 25",
+                                      "M 2 Verify Failed at 2", "M 0 Status Code: 0x00011020",
+                                      "M 2 Finished, but wakes up failed"}));
+    ASSERT_EQ(b.console.lines().size(), 3u);
+    EXPECT_EQ(b.console.lines()[0], upperHex(b.flash->row(2)));
+    const Bytes img = image(4);
+    EXPECT_EQ(b.console.lines()[1], upperHex(Bytes(img.begin() + 512, img.begin() + 768)));
+    EXPECT_EQ(b.console.lines()[2], "2 0x80  x_values != values ");
+    // The verify failure names the run; what the status showed follows from it.
+    EXPECT_EQ(sq::exit_code, E::error_flash_program_verify_failed);
+    EXPECT_EQ(head(b.flash->row(0)), PROVISIONAL);
+    EXPECT_EQ(b.flash->rowProgramCount(0), 1);
+    EXPECT_EQ(b.flash->readCount(2), 64u);
+    EXPECT_EQ(b.flash->readCount(3), 0u);
+    // No ISC_DISABLE before the reconfigure; the finish still runs.
+    const auto ir = b.loaded();
+    EXPECT_EQ(std::vector<uint32_t>(ir.end() - 6, ir.end()), (std::vector<uint32_t>{0x73, 0x11, 0x3C, 0x02, 0x41, 0x41}));
+    b.expectClean();
+}
+
+TEST_F(EfFlow, WithMcuSetTheFilesOwnFirstBytesAreProgrammedAndCompared) {
+    FlashBench b;
+    Bytes img = image(1);
+    std::fill(img.begin(), img.begin() + 4, uint8_t{0xFF});
+    img[5] = 0x00;
+    EXPECT_TRUE(b.engine.jtag_ef_prog(std::nullopt, write("mcu.bin", img), true));
+    EXPECT_EQ(b.flash->row(0), withHeader(img, FINAL));
+    EXPECT_EQ(b.flash->rowProgramCount(0), 2);
+    b.expectClean();
+}
+
+// ---------------------------------------------------------------------------
+// The finish: which status reads lead to which report and code
+
+struct StatusCase {
+    const char *name;
+    uint32_t first, second;
+    int code;
+    std::vector<std::string> messages;
+};
+
+class EfStatus : public EfFlow, public testing::WithParamInterface<StatusCase> {};
+
+TEST_P(EfStatus, TheFinishReportsAndStoresItsCode) {
+    const auto &c = GetParam();
+    FlashBench b;
+    b.fpga->scriptStatus({0, c.first, c.second});  // the opening read, then the finish's two
+    const bool ok = b.engine.jtag_ef_prog(std::nullopt, imageFile(1), false, false);
+    EXPECT_EQ(ok, c.code == E::no_error);
+    EXPECT_EQ(sq::exit_code, c.code);
+    const auto all = b.reports.messageTexts();
+    EXPECT_EQ(all, c.messages);
+    const bool readUser = !c.messages.empty() && c.messages.back().rfind("User Code", 0) == 0;
+    const auto ir = b.loaded();
+    EXPECT_EQ(ir.back(), readUser ? 0x13u : 0x41u);
+    b.expectClean();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, EfStatus,
+    testing::Values(
+        StatusCase{"CrcBit0", 0x1F020, 0x1F021, E::error_crc, {"Status Code: 0x0001F020", "Program failed"}},
+        StatusCase{"BadCommandBit1", 0x1F020, 0x1F022, E::error_bad_cmd, {"Status Code: 0x0001F020", "Program failed"}},
+        StatusCase{"IdFailedBit2", 0x1F020, 0x1F024, E::error_id_failed, {"Status Code: 0x0001F020", "Program failed"}},
+        StatusCase{"TimeoutBit3", 0x1F020, 0x1F028, E::error_timeout, {"Status Code: 0x0001F020", "Program failed"}},
+        StatusCase{"Bits0And2TheLowestWins", 0x1F020, 0x1F025, E::error_crc, {"Status Code: 0x0001F020", "Program failed"}},
+        StatusCase{"ErrorBeatsDoneClear", 0x11020, 0x11028, E::error_timeout, {"Status Code: 0x00011020", "Program failed"}},
+        StatusCase{"DoneClearOnTheFirstRead", 0x11020, 0x1F020, E::error_flash_program_no_wakeup,
+                   {"Status Code: 0x00011020", "Finished, but wakes up failed"}},
+        StatusCase{"DoneClearOnlyOnTheSecondRead", 0x1F020, 0x11020, E::no_error,
+                   {"Status Code: 0x0001F020", "User Code: 0x12345678"}},
+        StatusCase{"ErrorBitsOnlyOnTheFirstRead", 0x1F02F, 0x1F020, E::no_error,
+                   {"Status Code: 0x0001F02F", "User Code: 0x12345678"}}),
+    [](const testing::TestParamInfo<StatusCase> &i) { return std::string(i.param.name); });
+
+// ---------------------------------------------------------------------------
+// The image with MCU firmware
+
+TEST_F(EfFlow, FirmwareFlowErasesProgramsVerifiesBothAndWritesTheAutobootRow) {
+    FlashBench b(sim::EmbeddedFlashConfig{});  // not erased: the flow must erase
+    const std::string fw = firmwareFile(3);
+    EXPECT_TRUE(b.engine.jtag_ef_prog_mcubin_4C(imageFile(2), fw));
+    EXPECT_EQ(sq::exit_code, E::no_error);
+    EXPECT_EQ(b.engine.eflash, std::optional<std::string>("TSMC"));
+    EXPECT_EQ(b.flash->erases(), 1u);
+    EXPECT_EQ(b.flash->rows(0, 3), cat(withHeader(image(2), FINAL), Bytes(256, 0xFF)));
+    EXPECT_EQ(b.flash->row(895), Bytes(256, 0xFF));
+    EXPECT_EQ(b.flash->rows(896, 4), cat(firmwareRows(fw), Bytes(256, 0xFF)));
+    EXPECT_EQ(b.flash->rowProgramCount(0), 2);
+    for (size_t r : {1, 896, 897, 898})
+        EXPECT_EQ(b.flash->rowProgramCount(r), 1) << r;
+    for (size_t r : {0, 1, 896, 897, 898})
+        EXPECT_EQ(b.flash->readCount(r), 64u) << r;
+    EXPECT_EQ(b.flash->wordsRead(), 5u * 64);
+    EXPECT_NE(b.fpga->status() & sim::status_bits::DONE_FINAL, 0u);
+    EXPECT_EQ(b.reports.order,
+              (Order{"P Programming MCU Firmware 1", "P Programming... 0", "P Programming... 50", "P Programming... 0",
+                     "P Programming... 33", "P Programming... 66", "P Programming... 100", "P Preparing... 1",
+                     "P Verifying... 0", "P Verifying... 50", "P Verifying... 0", "P Verifying... 33",
+                     "P Verifying... 66", "M 0 Program and Verify firmware successfully.",
+                     "M 0 Status Code: 0x0001F020", "M 0 User Code: 0x12345678"}));
+    EXPECT_EQ(b.sleeps(), (std::vector<double>{0.1, 1, 1, 0.5}));
+    b.expectClean();
+}
+
+TEST_F(EfFlow, FirmwareThatDoesNotVerifyIsNotBootedButTheFinishRuns) {
+    FlashBench b;
+    b.flash->stickWord(898, 0);
+    EXPECT_FALSE(b.engine.jtag_ef_prog_mcubin_4C(imageFile(1), firmwareFile(4)));
+    const auto msgs = b.reports.messageTexts();
+    EXPECT_EQ(msgs, (std::vector<std::string>{"Verify Failed at 2", "Program and Verify firmware Failed!",
+                                              "Status Code: 0x00011020", "Finished, but wakes up failed"}));
+    EXPECT_EQ(sq::exit_code, E::error_flash_program_verify_failed);
+    EXPECT_EQ(head(b.flash->row(0)), PROVISIONAL);
+    EXPECT_EQ(b.flash->rowProgramCount(0), 1);
+    EXPECT_EQ(b.flash->readCount(898), 64u);
+    EXPECT_EQ(b.flash->readCount(899), 0u);
+    EXPECT_EQ(b.fpga->status() & sim::status_bits::DONE_FINAL, 0u);
+    const auto ir = b.loaded();
+    EXPECT_EQ(std::vector<uint32_t>(ir.end() - 5, ir.end()), (std::vector<uint32_t>{0x02, 0x3C, 0x02, 0x41, 0x41}));
+    b.expectClean();
+}
+
+TEST_F(EfFlow, FirmwareFlowWithoutVerifyWritesTheFinalHeaderOnceAndReadsNothing) {
+    FlashBench b;
+    const std::string fw = firmwareFile(1);
+    EXPECT_TRUE(b.engine.jtag_ef_prog_mcubin_4C(imageFile(1), fw, false, false));
+    EXPECT_EQ(b.flash->row(0), withHeader(image(1), FINAL));
+    EXPECT_EQ(b.flash->row(896), firmwareRows(fw));
+    EXPECT_EQ(b.flash->rowProgramCount(0), 1);
+    EXPECT_EQ(b.flash->wordsRead(), 0u);
+    EXPECT_EQ(b.sleeps(), (std::vector<double>{0.1, 1, 0.5}));
+    EXPECT_NE(b.fpga->status() & sim::status_bits::DONE_FINAL, 0u);
+    b.expectClean();
+}
+
+TEST_F(EfFlow, AnEmptyFirmwareProgramsOnlyTheImage) {
+    FlashBench b;
+    EXPECT_TRUE(b.engine.jtag_ef_prog_mcubin_4C(imageFile(1), write("empty.bin", "")));
+    EXPECT_EQ(b.flash->rowPrograms(), 2u);  // the image row and the autoboot row
+    EXPECT_EQ(b.flash->row(896), Bytes(256, 0xFF));
+    b.expectClean();
+}
+
+// ---------------------------------------------------------------------------
+// Inputs are read and checked before anything reaches the flash
+
+// A file by rows, by content, or missing (neither).
+struct InputFile {
+    const char *name;
+    size_t rows;
+    const char *content;
+};
+
+struct InputCase {
+    const char *name;
+    bool firmwareFlow, mcu;
+    InputFile image, firmware;
+    int code;
+};
+
+class EfInput : public EfFlow, public testing::WithParamInterface<InputCase> {
+protected:
+    std::string file(const InputFile &f) {
+        if (f.rows)
+            return write(f.name, files_test::sequence(f.rows * 256, 1, 3));
+        if (f.content)
+            return write(f.name, std::string(f.content));
+        return path(f.name);
+    }
+};
+
+TEST_P(EfInput, IsRefusedWithAFileErrorAndNothingSent) {
+    const auto &c = GetParam();
+    FlashBench b;
+    const std::string img = file(c.image);
+    const bool ok = c.firmwareFlow ? b.engine.jtag_ef_prog_mcubin_4C(img, file(c.firmware))
+                                   : b.engine.jtag_ef_prog(std::nullopt, img, c.mcu);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(sq::exit_code, c.code);
+    ASSERT_FALSE(b.reports.messages.empty());
+    EXPECT_EQ(b.reports.messages.back().first.level, 2);
+    EXPECT_TRUE(b.cable->transcript().empty());
+    EXPECT_EQ(b.flash->erases(), 0u);
+    EXPECT_EQ(b.flash->rowPrograms(), 0u);
+}
+
+constexpr InputFile ONE_ROW_IMAGE{"image.bin", 1, nullptr}, ONE_ROW_FIRMWARE{"fw.bin", 1, nullptr},
+    NONE{"", 0, nullptr};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, EfInput,
+    testing::Values(
+        InputCase{"ImageMissing", false, false, {"missing.bin", 0, nullptr}, NONE, E::error_fs_file_not_found},
+        InputCase{"NoImageInAFileOfAnotherKind", false, false, {"notes.txt", 0, "hello"}, NONE,
+                  E::error_fs_file_not_found},
+        InputCase{"NoImageAlsoWithMcuSet", false, true, {"notes.txt", 0, "hello"}, NONE, E::error_fs_file_not_found},
+        InputCase{"ImageWithABadDataLine", false, false, {"bad.fs", 0, "//x\n0101x\n"}, NONE,
+                  E::error_fs_file_not_found},
+        InputCase{"FirmwareFlowImageMissing", true, false, {"missing.bin", 0, nullptr}, ONE_ROW_FIRMWARE,
+                  E::error_fs_file_not_found},
+        InputCase{"FirmwareFlowImageReachingRow896", true, false, {"big.bin", 897, nullptr}, ONE_ROW_FIRMWARE,
+                  E::error_fs_file_not_found},
+        // An image of 896 rows passes its own check: the firmware is what is refused.
+        InputCase{"FirmwareFlowImageOf896RowsThenFirmwareTooLong", true, false, {"full.bin", 896, nullptr},
+                  {"fw.bin", 129, nullptr}, E::error_fw_file_not_found},
+        InputCase{"FirmwareMissing", true, false, ONE_ROW_IMAGE, {"missing.bin", 0, nullptr},
+                  E::error_fw_file_not_found},
+        InputCase{"FirmwareLongerThanTheFlash", true, false, ONE_ROW_IMAGE, {"fw.bin", 129, nullptr},
+                  E::error_fw_file_not_found},
+        InputCase{"FirmwareTextThatIsNotHex", true, false, ONE_ROW_IMAGE,
+                  {"fw.ini", 0, "ZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZ\n"}, E::error_fw_file_not_found}),
+    [](const testing::TestParamInfo<InputCase> &i) { return std::string(i.param.name); });
+
+TEST_F(EfFlow, AFirmwareThatFillsTheFlashToItsLastRowIsAccepted) {
+    FlashBench b;
+    EXPECT_TRUE(b.engine.jtag_ef_prog_mcubin_4C(imageFile(1), firmwareFile(128), true, false));
+    EXPECT_EQ(b.flash->rowProgramCount(1023), 1);
+    EXPECT_EQ(b.flash->rowPrograms(), 129u);
+    b.expectClean();
+}
+
+// ---------------------------------------------------------------------------
+// Fault sweep: every transfer of the flow failing in turn
+
+struct EfProgWorld : fault_sweep::World {
+    explicit EfProgWorld(std::string file) : bench(erased(4)), file(std::move(file)) {}
+    sim::SimCable &cable() override { return *bench.cable; }
+    bool flow() override { return bench.engine.jtag_ef_prog(std::nullopt, file); }
+    std::string fingerprint() override {
+        return upperHex(bench.flash->row(0)) + " " + std::to_string(sq::exit_code) + " " + bench.fpga->violationsText();
+    }
+    FlashBench bench;
+    std::string file;
+};
+
+TEST_F(EfFlow, FaultSweepOfTheImageFlow) {
+    const std::string file = imageFile(1);
+    auto s = fault_sweep::sweep([&] { return std::make_unique<EfProgWorld>(file); });
+    // The opening read, prefix and row, 64 word reads, the header row, reconfigure and finish.
+    EXPECT_GT(s.transfers, 200u);
+    EXPECT_GT(s.errors, 0u);
+}
+
+}  // namespace

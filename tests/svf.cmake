@@ -1,0 +1,6 @@
+# The SVF player against the FPGA model.
+if(TARGET svf AND TARGET sim)
+  orvex_test(svf_tests
+    SOURCES ${CMAKE_SOURCE_DIR}/tests/svf_player_test.cpp
+    LIBS svf sim Qt5::Core)
+endif()

@@ -1,0 +1,488 @@
+// The SVF player: statements to what the device saw, the player's TAP state,
+// refused lines, whole files against the FPGA model, and the queue.
+#include "jtag_test_util.h"
+
+#include "sink.h"
+#include "svf_player.h"
+
+#include <gmock/gmock.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <optional>
+
+#include <sys/stat.h>
+
+namespace {
+
+using namespace jtag_test;
+using assp_mode::SvfError;
+using assp_mode::SvfPlayer;
+using assp_mode::TAP;
+using Texts = std::vector<std::string>;
+
+sim::FpgaConfig walkingConfig() {
+    sim::FpgaConfig c;
+    c.checkScanStart = false;  // STATE walks enter scans from other states
+    return c;
+}
+
+// A player on an opened cable to the FPGA model, and files to play.
+struct Player {
+    explicit Player(sim::FpgaConfig config = walkingConfig()) : b(config) {
+        EXPECT_TRUE(dir.isValid());
+        b.open();
+    }
+    std::string write(const std::string &text) {
+        const std::string path = dir.filePath(QString("f%1.svf").arg(++files)).toStdString();
+        QFile f(QString::fromStdString(path));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text.data(), static_cast<qint64>(text.size()));
+        return path;
+    }
+    // Plays the text; the error's line and text when it fails.
+    std::optional<std::pair<size_t, std::string>> play(const std::string &text) {
+        try {
+            b.engine.play(write(text));
+        } catch (const SvfError &e) {
+            return std::make_pair(e.line(), std::string(e.what()));
+        }
+        return std::nullopt;
+    }
+    Texts seen() const { return b.cable->eventTexts(true); }
+
+    Bench<SvfPlayer> b;
+    QTemporaryDir dir;
+    int files = 0;
+};
+
+std::string stateName(int s) { return std::string(TAP::states[static_cast<size_t>(s)]); }
+
+// ---------------------------------------------------------------------------
+// One line (after the lines that set the scene) to what the device saw.
+
+struct LineCase {
+    std::string name;
+    std::string setup;  // played first; what it sends is not part of `seen`
+    std::string line;
+    Texts seen;         // decoded events, TMS moves included
+    int state;          // the player's state afterwards
+};
+
+void PrintTo(const LineCase &c, std::ostream *os) { *os << c.name; }
+
+class Lines : public testing::TestWithParam<LineCase> {};
+
+TEST_P(Lines, DeviceSawAndState) {
+    const LineCase &c = GetParam();
+    Player p;
+    if (!c.setup.empty()) {
+        ASSERT_EQ(p.play(c.setup), std::nullopt);
+        p.b.cable->clearTranscript();
+    }
+    EXPECT_EQ(p.play(c.line), std::nullopt);
+    EXPECT_EQ(p.seen(), c.seen);
+    EXPECT_EQ(stateName(p.b.engine.state), stateName(c.state));
+    EXPECT_TRUE(p.b.engine.send_buffer.empty()) << "everything queued is sent when play ends";
+    EXPECT_EQ(stateName(static_cast<int>(p.b.cable->tapState())), stateName(c.state)) << "the player and the TAP agree";
+    p.b.expectClean();
+}
+
+const std::string IDLE_TO_DRSELECT = "STATE DRSELECT;\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Svf, Lines,
+    testing::Values(
+        LineCase{"SirQueuesOneIrScan", "", "SIR 8 TDI(1f);", {"TMS 4 bits 0x03", "TMS 1 bits 0x01", "IR 0x1F", "TMS 5 bits 0x01"}, TAP::IDLE},
+        LineCase{"SirLowerCaseWithHexPrefix", "", "sir 8 tdi(0x41);", {"TMS 4 bits 0x03", "TMS 1 bits 0x01", "IR 0x41", "TMS 5 bits 0x01"}, TAP::IDLE},
+        LineCase{"SdrWithoutTdo", "", "SDR 32 TDI(00000000);",
+                 {"TMS 3 bits 0x01", "TMS 1 bits 0x01", "DR32 in=0x00000000 out=0x0100981B", "TMS 2 bits 0x01"}, TAP::IDLE},
+        LineCase{"SdrRightmostDigitLeavesFirst", "", "SDR 32 TDI(12345678) TDO(0100981B) MASK(FFFFFFFF);",
+                 {"TMS 3 bits 0x01", "TMS 1 bits 0x01", "DR32 in=0x12345678 out=0x0100981B", "TMS 2 bits 0x01"}, TAP::IDLE},
+        LineCase{"SdrOddDigitsRightAligned", "", "SDR 32 TDI(1234567);",
+                 {"TMS 3 bits 0x01", "TMS 1 bits 0x01", "DR32 in=0x01234567 out=0x0100981B", "TMS 2 bits 0x01"}, TAP::IDLE},
+        LineCase{"SdrShortTextIsASmallValue", "", "SDR 32 TDI(1f);",
+                 {"TMS 3 bits 0x01", "TMS 1 bits 0x01", "DR32 in=0x0000001F out=0x0100981B", "TMS 2 bits 0x01"}, TAP::IDLE},
+        LineCase{"SdrParametersInAnyOrder", "", "SDR 32 TDI(12345678) MASK(FFFFFFFF) SMASK(FFFFFFFF) TDO(0100981B);",
+                 {"TMS 3 bits 0x01", "TMS 1 bits 0x01", "DR32 in=0x12345678 out=0x0100981B", "TMS 2 bits 0x01"}, TAP::IDLE},
+        LineCase{"RuntestCount", "", "RUNTEST 100 TCK;", {"TCK 100"}, TAP::IDLE},
+        LineCase{"RuntestCountZeroClocksNothing", "", "RUNTEST 0 TCK;", {}, TAP::IDLE},
+        LineCase{"RuntestMinimumTimeWins", "", "RUNTEST 100 TCK 1.0E-3 SEC;", {"TCK 1334"}, TAP::IDLE},
+        LineCase{"RuntestCountWinsOverShortTime", "", "RUNTEST 5000 TCK 1E-6 SEC;", {"TCK 5000"}, TAP::IDLE},
+        LineCase{"RuntestTimeOnly", "", "RUNTEST 1e-3 SEC;", {"TCK 1334"}, TAP::IDLE},
+        LineCase{"RuntestLongRunInPieces", "", "RUNTEST 40000000 TCK;", {"TCK 40000000"}, TAP::IDLE},
+        LineCase{"StateIdleOneClock", "", "STATE IDLE;", {"TMS 1 bits 0x00"}, TAP::IDLE},
+        LineCase{"StateWalkToDrPause", "", "STATE DRSELECT DRCAPTURE DREXIT1 DRPAUSE;",
+                 {"TMS 1 bits 0x01", "TMS 1 bits 0x00", "TMS 1 bits 0x01", "TMS 1 bits 0x00"}, TAP::DRPAUSE},
+        LineCase{"StateWalkToIrCapture", "", "state drselect irselect ircapture;",
+                 {"TMS 1 bits 0x01", "TMS 1 bits 0x01", "TMS 1 bits 0x00"}, TAP::IRCAPTURE},
+        LineCase{"StateResetFromIrSelect", "STATE DRSELECT IRSELECT;", "STATE RESET;", {"TMS 1 bits 0x01"}, TAP::RESET},
+        LineCase{"StateWalkBackToIdle", IDLE_TO_DRSELECT, "STATE DRCAPTURE DREXIT1 DRUPDATE IDLE;",
+                 {"TMS 1 bits 0x00", "TMS 1 bits 0x01", "DR0 in=0x0 out=0x0", "TMS 1 bits 0x01", "TMS 1 bits 0x00"},
+                 TAP::IDLE},
+        LineCase{"QuitInACommentDoesNotStop", "", "! quit here\nSIR 8 TDI(1f);",
+                 {"TMS 4 bits 0x03", "TMS 1 bits 0x01", "IR 0x1F", "TMS 5 bits 0x01"}, TAP::IDLE},
+        LineCase{"QuitInsideAWordDoesNotStop", "", "SIR 8 TDI(1f); ! quitting\nquitter;\nRUNTEST 8 TCK;",
+                 {"TMS 4 bits 0x03", "TMS 1 bits 0x01", "IR 0x1F", "TMS 5 bits 0x01", "TCK 8"}, TAP::IDLE},
+        LineCase{"QuitStatementStops", "", "RUNTEST 8 TCK;\nQuit;\nSIR 8 TDI(1f);", {"TCK 8"}, TAP::IDLE},
+        LineCase{"PassedOverStatements", "",
+                 "// made by hand\nFREQUENCY 1E6 HZ;\nTRST OFF;\nHIR 0;\nHDR 0;\nTIR 0;\nTDR 0;\nENDIR IDLE;\n"
+                 "ENDDR IDLE;\nPIO (HHZ);\n\n   \n",
+                 {}, TAP::IDLE},
+        LineCase{"LongCommentLine", "", "! " + std::string(10000, 'x') + "\nRUNTEST 8 TCK;", {"TCK 8"}, TAP::IDLE}),
+    [](const auto &info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------
+// Refused lines: the error names the line and what was expected; nothing of
+// the line reaches the device, and what earlier lines queued was sent.
+
+struct BadCase {
+    std::string name;
+    std::string text;
+    size_t line;
+    std::string message;  // a part of the error text
+    Texts seen;           // what the device saw (without TMS moves)
+};
+
+void PrintTo(const BadCase &c, std::ostream *os) { *os << c.name; }
+
+class Refused : public testing::TestWithParam<BadCase> {};
+
+TEST_P(Refused, NamesTheLineAndQueuesNothing) {
+    const BadCase &c = GetParam();
+    Player p;
+    const auto err = p.play(c.text);
+    ASSERT_TRUE(err.has_value());
+    EXPECT_EQ(err->first, c.line);
+    EXPECT_THAT(err->second, testing::StartsWith("line " + std::to_string(c.line) + ": "));
+    EXPECT_THAT(err->second, testing::HasSubstr(c.message));
+    EXPECT_EQ(p.b.cable->eventTexts(), c.seen);
+    EXPECT_TRUE(p.b.engine.send_buffer.empty());
+    p.b.expectClean();
+}
+
+const std::string FIRST = "SIR 8 TDI(41);\n";
+const Texts SENT_FIRST = {"IR 0x41"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Svf, Refused,
+    testing::Values(
+        BadCase{"BlankBeforeParenthesis", FIRST + "SIR 8 TDI (1f);", 2, "expected '(' right after TDI", SENT_FIRST},
+        BadCase{"SirLengthOtherThan8", FIRST + "SIR 7 TDI(1f);", 2, "expected length 8 for SIR, got 7", SENT_FIRST},
+        BadCase{"SirWithoutLength", FIRST + "SIR TDI(1f);", 2, "expected the length of SIR", SENT_FIRST},
+        BadCase{"SirValueAbove8Bits", FIRST + "SIR 8 TDI(100);", 2, "does not fit the 8-bit", SENT_FIRST},
+        BadCase{"SirWithoutTdi", FIRST + "SIR 8;", 2, "expected TDI(hex) in SIR", SENT_FIRST},
+        BadCase{"SirNotHex", FIRST + "SIR 8 TDI(1g);", 2, "found 'g'", SENT_FIRST},
+        BadCase{"SdrLengthOtherThan32", FIRST + "SDR 16 TDI(1234);", 2, "expected length 32 for SDR, got 16", SENT_FIRST},
+        BadCase{"SdrHugeLength", FIRST + "SDR 99999999999 TDI(1234);", 2, "larger than", SENT_FIRST},
+        BadCase{"SdrNineDigits", FIRST + "SDR 32 TDI(123456789);", 2, "at most 8 hexadecimal digits in TDI()", SENT_FIRST},
+        BadCase{"SdrTdoNineDigits", FIRST + "SDR 32 TDI(0) TDO(000000000);", 2, "in TDO()", SENT_FIRST},
+        BadCase{"SdrHexPrefix", FIRST + "SDR 32 TDI(0x123456);", 2, "found 'x'", SENT_FIRST},
+        BadCase{"SdrEmptyGroup", FIRST + "SDR 32 TDI();", 2, "expected hexadecimal digits in TDI()", SENT_FIRST},
+        BadCase{"SdrUnclosedGroup", FIRST + "SDR 32 TDI(12;", 2, "expected ')' to close TDI(", SENT_FIRST},
+        BadCase{"SdrUnknownParameter", FIRST + "SDR 32 TDI(0) FOO(1);", 2, "expected TDI, TDO, MASK, SMASK or ';'", SENT_FIRST},
+        BadCase{"SdrTdoTwice", FIRST + "SDR 32 TDI(0) TDO(1) TDO(1);", 2, "TDO given twice", SENT_FIRST},
+        BadCase{"SdrContinuedOnNextLine", FIRST + "SDR 32 TDI(00000000)\n  TDO(0100981B);", 2,
+                "expected ';' at the end of the line", SENT_FIRST},
+        BadCase{"TwoStatementsOnALine", FIRST + "SIR 8 TDI(1f); SIR 8 TDI(02);", 2, "one statement per line", SENT_FIRST},
+        BadCase{"RuntestRunState", FIRST + "RUNTEST IDLE 100 TCK;", 2, "a run state is not played", SENT_FIRST},
+        BadCase{"RuntestOtherClock", FIRST + "RUNTEST 100 SCK;", 2, "expected TCK or SEC", SENT_FIRST},
+        BadCase{"RuntestCountOverflow", FIRST + "RUNTEST 99999999999999999999999 TCK;", 2, "larger than 4294967296",
+                SENT_FIRST},
+        BadCase{"RuntestCountAbove2To32", FIRST + "RUNTEST 4294967297 TCK;", 2, "larger than 4294967296", SENT_FIRST},
+        BadCase{"RuntestTimeAbove2To32Clocks", FIRST + "RUNTEST 4000 SEC;", 2, "more than 2^32 clocks", SENT_FIRST},
+        BadCase{"RuntestBadTime", FIRST + "RUNTEST 10 TCK 1.0Q-3 SEC;", 2, "expected a minimum time", SENT_FIRST},
+        BadCase{"RuntestWithoutEnd", FIRST + "RUNTEST 10 TCK", 2, "expected ';'", SENT_FIRST},
+        BadCase{"StateTrailingComment", FIRST + "STATE IDLE; ! back", 2, "found \"!\"", SENT_FIRST},
+        BadCase{"StateUnknownName", FIRST + "STATE IDLE SHIFTDR;", 2, "found \"SHIFTDR\"", SENT_FIRST},
+        BadCase{"StateNotOneStep", FIRST + "STATE DRPAUSE;", 2, "unknow state", SENT_FIRST},
+        BadCase{"StateFirstStepWrong", FIRST + "STATE DRSELECT;\nSTATE DRSELECT IRSELECT IRCAPTURE;", 3, "unknow state",
+                SENT_FIRST},
+        BadCase{"StateFromResetRefused", FIRST + "STATE DRSELECT IRSELECT RESET;\nSTATE IDLE;", 3,
+                "unknow state: no single TAP step from RESET to IDLE", SENT_FIRST},
+        BadCase{"SirOutsideIdle", FIRST + "STATE DRSELECT;\nSIR 8 TDI(1f);", 3, "SIR is played only in IDLE", SENT_FIRST},
+        BadCase{"SdrOutsideIdle", FIRST + "STATE DRSELECT DRCAPTURE DREXIT1 DRPAUSE;\nSDR 32 TDI(0);", 3,
+                "the TAP is in DRPAUSE", SENT_FIRST},
+        BadCase{"RuntestOutsideIdle", FIRST + "STATE DRSELECT;\nRUNTEST 10 TCK;", 3, "RUNTEST is played only in IDLE",
+                SENT_FIRST},
+        BadCase{"HirNonZero", FIRST + "HIR 8 TDI(FF);", 2, "refused HIR with a length other than 0", SENT_FIRST},
+        BadCase{"HdrNonZero", FIRST + "HDR 1 TDI(0);", 2, "refused HDR", SENT_FIRST},
+        BadCase{"TirNonZero", FIRST + "TIR 2 TDI(3);", 2, "refused TIR", SENT_FIRST},
+        BadCase{"TdrNonZero", FIRST + "TDR 4 TDI(f);", 2, "refused TDR", SENT_FIRST},
+        BadCase{"HirWithoutLength", FIRST + "HIR;", 2, "expected the length of HIR", SENT_FIRST},
+        BadCase{"EndirOtherState", FIRST + "ENDIR IRPAUSE;", 2, "refused ENDIR IRPAUSE", SENT_FIRST},
+        BadCase{"EnddrWithoutState", FIRST + "ENDDR;", 2, "refused ENDDR without a state", SENT_FIRST},
+        BadCase{"OverlongStatementLine", FIRST + "SIR 8 TDI(1f); !" + std::string(5000, 'x'), 2,
+                "longer than 4096 characters", SENT_FIRST},
+        BadCase{"TdoDiffers", "SIR 8 TDI(41);\nSDR 32 TDI(0) TDO(0100981B);", 2,
+                "SDR read 00011020, expected TDO 0100981B under MASK FFFFFFFF",
+                Texts{"IR 0x41", "DR32 in=0x00000000 out=0x00011020"}}),
+    [](const auto &info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------
+// Whole files against the FPGA model.
+
+std::string idcodeFile(const std::string &tdo, const std::string &mask) {
+    return "// Check the ID code of an SQ5KS-4C\r\n"
+           "FREQUENCY 1.00E+06 HZ;\r\n"
+           "TRST OFF;\r\n"
+           "ENDIR IDLE;\r\nENDDR IDLE;\r\nHIR 0;\r\nHDR 0;\r\nTIR 0;\r\nTDR 0;\r\n"
+           "SIR 8 TDI(11) SMASK(ff);\r\n"
+           "SDR 32 TDI(00000000) TDO(" + tdo + ") MASK(" + mask + ");\r\n"  // line 11
+           "RUNTEST 100 TCK;\r\n"
+           "SIR 8 TDI(02);\r\n";
+}
+
+TEST(SvfFile, IdcodeCheckPasses) {
+    Player p(sim::FpgaConfig{});
+    EXPECT_EQ(p.play(idcodeFile("0100981B", "FFFFFFFF")), std::nullopt);
+    EXPECT_EQ(p.b.events(), (Texts{"IR 0x11", "DR32 in=0x00000000 out=0x0100981B", "TCK 100", "IR 0x02"}));
+    EXPECT_EQ(p.b.instructions(), (std::vector<uint32_t>{0x11, 0x02}));
+    p.b.expectClean();
+}
+
+TEST(SvfFile, IdcodeCheckPassesUnderMask) {
+    Player p(sim::FpgaConfig{});
+    EXPECT_EQ(p.play(idcodeFile("0100981C", "FFFFFFF0")), std::nullopt);
+    p.b.expectClean();
+}
+
+TEST(SvfFile, IdcodeCheckFailsNamingItsLine) {
+    Player p(sim::FpgaConfig{});
+    const auto err = p.play(idcodeFile("0100981C", "FFFFFFFF"));
+    ASSERT_TRUE(err.has_value());
+    EXPECT_EQ(err->first, 11u);
+    EXPECT_EQ(err->second, "line 11: SDR read 0100981B, expected TDO 0100981C under MASK FFFFFFFF");
+    // Playback stopped there.
+    EXPECT_EQ(p.b.events(), (Texts{"IR 0x11", "DR32 in=0x00000000 out=0x0100981B"}));
+    p.b.expectClean();
+}
+
+TEST(SvfFile, OtherDeviceFailsTheCheck) {
+    Player q([] {
+        sim::FpgaConfig c;
+        c.idcode = 0x0100481B;
+        return c;
+    }());
+    const auto err = q.play(idcodeFile("0100981B", "0FFFFFFF"));
+    ASSERT_TRUE(err.has_value());
+    EXPECT_EQ(err->first, 11u);
+    EXPECT_THAT(err->second, testing::HasSubstr("read 0100481B"));
+}
+
+TEST(SvfFile, SirTdoIsComparedWithTheCapturedInstructionRegister) {
+    // The instruction register captures ...01 on its way in.
+    Player p(sim::FpgaConfig{});
+    EXPECT_EQ(p.play("SIR 8 TDI(11) TDO(01) MASK(03);\nSDR 32 TDI(0) TDO(0100981B);"), std::nullopt);
+    EXPECT_EQ(p.b.events(), (Texts{"IR 0x11", "DR32 in=0x00000000 out=0x0100981B"}));
+    EXPECT_EQ(p.b.cable->waitingBytes(), 0u);
+    p.b.expectClean();
+
+    const auto err = p.play("SIR 8 TDI(41);\nSIR 8 TDI(11) TDO(02) MASK(03);\nSIR 8 TDI(02);");
+    ASSERT_TRUE(err.has_value());
+    EXPECT_EQ(err->second, "line 2: SIR read 01, expected TDO 02 under MASK 03");
+    EXPECT_EQ(p.b.instructions().back(), 0x11u);  // stopped there
+}
+
+TEST(SvfFile, OnlyARegularFileIsPlayed) {
+    Player p;
+    const std::string fifo = p.dir.filePath("pipe.svf").toStdString();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    try {
+        p.b.engine.play(fifo);  // must not block
+        FAIL() << "no error";
+    } catch (const util::IOError &e) {
+        EXPECT_THAT(std::string(e.what()), testing::HasSubstr("FIFO"));
+        EXPECT_THAT(std::string(e.what()), testing::HasSubstr("pipe.svf"));
+    }
+    EXPECT_TRUE(p.b.cable->transcript().empty());
+}
+
+TEST(SvfFile, LineEndsOfEveryKindCountLines) {
+    Player p;
+    const auto err = p.play("SIR 8 TDI(11);\r\nSIR 8 TDI(13);\rRUNTEST 4 TCK;\n\r\nSIR 9 TDI(1);\n");
+    ASSERT_TRUE(err.has_value());
+    EXPECT_EQ(err->first, 5u);
+    EXPECT_EQ(p.b.events(), (Texts{"IR 0x11", "IR 0x13", "TCK 4"}));
+}
+
+TEST(SvfFile, LinesAcrossTheReadChunks) {
+    // A CR LF split by the end of the first 64 KiB read, then a statement
+    // split by the end of the second.
+    Player p;
+    std::string text = "!" + std::string(65534, 'x') + "\r\n";
+    text += "!" + std::string(65536 - 6 - 1, 'y') + "\n";
+    text += "SIR 8 TDI(11);\nSIR 9 TDI(1);\n";
+    const auto err = p.play(text);
+    ASSERT_TRUE(err.has_value());
+    EXPECT_EQ(err->first, 4u);
+    EXPECT_EQ(p.b.events(), (Texts{"IR 0x11"}));
+}
+
+TEST(SvfFile, LastLineWithoutLineEnd) {
+    Player p;
+    EXPECT_EQ(p.play("SIR 8 TDI(11);\nRUNTEST 4 TCK;"), std::nullopt);
+    EXPECT_EQ(p.b.events(), (Texts{"IR 0x11", "TCK 4"}));
+}
+
+TEST(SvfFile, EmptyOrCommentsOnlySendsNothing) {
+    for (const std::string text : {"", "! one\n// two\n\n"}) {
+        Player p;
+        EXPECT_EQ(p.play(text), std::nullopt);
+        EXPECT_TRUE(p.b.outs().empty());
+    }
+}
+
+TEST(SvfFile, MissingFileIsAnIoErrorNamingIt) {
+    Player p;
+    try {
+        p.b.engine.play("/nonexistent/x.svf");
+        FAIL() << "no error";
+    } catch (const util::IOError &e) {
+        EXPECT_THAT(e.what(), testing::HasSubstr("/nonexistent/x.svf"));
+    }
+}
+
+TEST(SvfFile, SecondPlayStartsFromTheStateTheFirstLeft) {
+    Player p;
+    EXPECT_EQ(p.play("STATE DRSELECT;"), std::nullopt);
+    EXPECT_EQ(p.play("STATE DRCAPTURE DREXIT1 DRUPDATE IDLE;\nSIR 8 TDI(11);"), std::nullopt);
+    EXPECT_EQ(stateName(p.b.engine.state), "IDLE");
+    EXPECT_EQ(p.b.events(), (Texts{"DR0 in=0x0 out=0x0", "IR 0x11"}));
+    p.b.expectClean();
+}
+
+TEST(SvfFile, FaultSweepNeverReportsSuccess) {
+    const std::string text = idcodeFile("0100981B", "FFFFFFFF");
+    const auto s = fault_sweep::sweep([&] {
+        struct W : SweepWorld<SvfPlayer> {
+            QTemporaryDir dir;
+            std::string path;
+            bool flow() override {
+                bench.engine.play(path);
+                return true;
+            }
+        };
+        auto w = std::make_unique<W>();
+        w->bench.open();
+        w->path = w->dir.filePath("f.svf").toStdString();
+        QFile f(QString::fromStdString(w->path));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text.data(), static_cast<qint64>(text.size()));
+        return w;
+    });
+    EXPECT_GT(s.errors, 0u);
+}
+
+// ---------------------------------------------------------------------------
+// The queue.
+
+TEST(SvfQueue, EverythingLeavesInOneTransferAtTheEnd) {
+    Player p;
+    EXPECT_EQ(p.play("SIR 8 TDI(11);\nSDR 32 TDI(0);\nRUNTEST 10 TCK;\nSTATE IDLE;\nSIR 8 TDI(02);"), std::nullopt);
+    EXPECT_EQ(p.b.outs().size(), 1u);
+    EXPECT_EQ(p.b.outs().at(0).size(), 12u + 17u + 3u + 3u + 12u);
+    EXPECT_TRUE(p.b.engine.send_buffer.empty());
+}
+
+TEST(SvfQueue, TdoScanSendsWhatWasQueuedWithIt) {
+    Player p;
+    EXPECT_EQ(p.play("SIR 8 TDI(11);\nSIR 8 TDI(11);\nSDR 32 TDI(0) TDO(0100981B);"), std::nullopt);
+    ASSERT_EQ(p.b.outs().size(), 1u);
+    EXPECT_EQ(p.b.outs()[0].size(), 12u + 12u + 17u);
+}
+
+TEST(SvfQueue, SentWheneverItPasses64KiB) {
+    Player p;
+    std::string text;
+    const size_t n = 12000;  // 144,000 bytes of IR scans
+    for (size_t i = 0; i < n; ++i)
+        text += "SIR 8 TDI(02);\n";
+    EXPECT_EQ(p.play(text), std::nullopt);
+    const auto outs = p.b.outs();
+    ASSERT_EQ(outs.size(), 3u);
+    for (const auto &o : outs)
+        EXPECT_LE(o.size(), SvfPlayer::SEND_AT + 12);
+    EXPECT_EQ(outs[0].size() + outs[1].size() + outs[2].size(), 12 * n);
+    EXPECT_EQ(p.b.instructions().size(), n);
+}
+
+TEST(SvfQueue, LongRuntestStaysBounded) {
+    // 2^32 clocks are 65,536 clock commands: on the sink, whose cable does
+    // not run them, they leave in three transfers rather than one.
+    sim::ScopedSinkBus sink;
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("long.svf").toStdString();
+    QFile f(QString::fromStdString(path));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("RUNTEST 4294967296 TCK;\n");
+    f.close();
+    SvfPlayer player;
+    ASSERT_TRUE(player.open_device());
+    const size_t before = sink.bus().outs();
+    const uint64_t bytesBefore = sink.bus().outBytes();
+    player.play(path);
+    EXPECT_EQ(sink.bus().outBytes() - bytesBefore, 65536u * 3);
+    EXPECT_EQ(sink.bus().outs() - before, 3u);
+}
+
+TEST(SvfQueue, FailedSendAtTheEndDropsTheQueue) {
+    // No cable: nothing can be sent, and nothing is left for a later operation.
+    Player p;
+    p.b.engine.close_device();
+    try {
+        p.b.engine.play(p.write("SIR 8 TDI(11);\n"));
+        FAIL() << "no error";
+    } catch (const util::IOError &e) {
+        EXPECT_STREQ(e.what(), "USB Not Opened");
+    }
+    EXPECT_TRUE(p.b.engine.send_buffer.empty());
+}
+
+// ---------------------------------------------------------------------------
+// tap_move and its step table.
+
+TEST(TapMove, StepTableIsTheTapDiagramLessReset) {
+    SvfPlayer player;
+    size_t accepted = 0;
+    for (int from = 0; from < 16; ++from) {
+        for (int to = 0; to < 16; ++to) {
+            SCOPED_TRACE(stateName(from) + " -> " + stateName(to));
+            player.state = from;
+            player.send_buffer.clear();
+            try {
+                EXPECT_EQ(player.tap_move(to, false), to);
+            } catch (const util::ValueError &e) {
+                EXPECT_STREQ(e.what(), "unknow state");
+                EXPECT_TRUE(player.send_buffer.empty());
+                const bool oneStep = sim::tapNext(static_cast<sim::TapState>(from), false) == static_cast<sim::TapState>(to) ||
+                                     sim::tapNext(static_cast<sim::TapState>(from), true) == static_cast<sim::TapState>(to);
+                EXPECT_TRUE(!oneStep || from == TAP::RESET) << "a real step refused";
+                continue;
+            }
+            ++accepted;
+            EXPECT_EQ(player.state, from) << "tap_move leaves state alone";
+            ASSERT_EQ(player.send_buffer.size(), 3u);
+            EXPECT_EQ(player.send_buffer[0], 0x5B);
+            EXPECT_EQ(player.send_buffer[1], 0x00);
+            const bool tms = player.send_buffer[2] == 1;
+            EXPECT_LE(player.send_buffer[2], 1);
+            EXPECT_EQ(sim::tapNext(static_cast<sim::TapState>(from), tms), static_cast<sim::TapState>(to));
+        }
+    }
+    EXPECT_EQ(accepted, 30u);
+}
+
+TEST(TapMove, SendsWhenAskedAndStartsAtIdle) {
+    Player p;
+    EXPECT_EQ(stateName(p.b.engine.state), "IDLE");
+    EXPECT_EQ(p.b.engine.smask, "FFFFFFFF");
+    EXPECT_EQ(p.b.engine.mask, "FFFFFFFF");
+    EXPECT_EQ(p.b.engine.tap_move(TAP::DRSELECT), TAP::DRSELECT);
+    EXPECT_EQ(p.b.outs(), (std::vector<Bytes>{{0x5B, 0x00, 0x01}}));
+    EXPECT_EQ(p.b.engine.state, TAP::IDLE);
+    EXPECT_EQ(p.b.cable->tapState(), sim::TapState::DrSelect);
+}
+
+}  // namespace
