@@ -35,6 +35,12 @@ foreach(want lib/udev/rules.d/70-orvex-t7p.rules lib/orvex-t7p/T7P_UID_Editor bi
     message(FATAL_ERROR "missing after install: ${PREFIX}/${want}")
   endif()
 endforeach()
+# The installed program finds the installed libraries by itself (its
+# run path is relative to its own folder).
+execute_process(COMMAND ldd ${PREFIX}/lib/orvex-t7p/T7P_UID_Editor OUTPUT_VARIABLE deps ERROR_VARIABLE deps)
+if(deps MATCHES "not found" OR NOT deps MATCHES "liborvex-t7p-transport.so[.0-9]* => ${PREFIX}/")
+  message(FATAL_ERROR "the installed program does not load the installed libraries:\n${deps}")
+endif()
 file(READ ${CMAKE_CURRENT_LIST_DIR}/../packaging/udev/70-orvex-t7p.rules source)
 file(READ ${PREFIX}/lib/udev/rules.d/70-orvex-t7p.rules installed)
 if(NOT source STREQUAL installed)
