@@ -276,7 +276,7 @@ void runtest(Cursor &c, Statement &st) {
         st.count = *count;
         const size_t mark = c.i;
         const std::string_view time = c.token();
-        if (!time.empty()) {
+        if (!time.empty() && time != "maximum" && time != "endstate") {
             const auto t = real(time);
             if (!t || c.token() != "sec")
                 c.fail("expected a minimum time as \"<seconds> SEC\" after the TCK count");
@@ -293,6 +293,24 @@ void runtest(Cursor &c, Statement &st) {
         c.fail("expected a TCK count after RUNTEST, found \"" + upper(first) + "\" (a run state is not played)");
     } else {
         c.fail("expected TCK or SEC after \"" + std::string(first) + "\"");
+    }
+    // A maximum time is not read (the run is never cut short); an end state
+    // other than IDLE would leave the TAP where later scans do not start.
+    size_t mark = c.i;
+    std::string_view word = c.token();
+    if (word == "maximum") {
+        if (!real(c.token()) || c.token() != "sec")
+            c.fail("expected a maximum time as \"<seconds> SEC\" after MAXIMUM");
+        mark = c.i;
+        word = c.token();
+    }
+    if (word == "endstate") {
+        const std::string_view s = c.token();
+        if (s != "idle")
+            c.fail("refused RUNTEST ENDSTATE " + (s.empty() ? std::string("without a state") : upper(s)) +
+                   ": runs end only in IDLE");
+    } else {
+        c.i = mark;
     }
     c.end();
 }
