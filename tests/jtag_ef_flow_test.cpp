@@ -24,6 +24,71 @@ Bytes cat(Bytes a, const Bytes &b) {
 }
 Bytes head(const Bytes &row) { return Bytes(row.begin(), row.begin() + 4); }
 
+// The flow's transfers as the device saw them, one line each: instructions,
+// prefixes, address loads, counts of programmed words, captured reads and
+// the long clock runs (the row waits are checked with the row program).
+// A run of equal lines is written once with its count.
+Order transfers(const FlashBench &b) {
+    using K = sim::JtagEvent::Kind;
+    std::vector<std::pair<size_t, std::string>> lines;
+    bool addressNext = false;
+    size_t words = 0;
+    auto add = [&](size_t t, const std::string &token) {
+        if (lines.empty() || lines.back().first != t)
+            lines.emplace_back(t, token);
+        else
+            lines.back().second += " " + token;
+    };
+    auto flushWords = [&](size_t t) {
+        if (words)
+            add(t, "WORDS " + std::to_string(words));
+        words = 0;
+    };
+    for (const auto &e : b.cable->events()) {
+        char t[32];
+        switch (e.kind) {
+        case K::Ir:
+            flushWords(e.transfer);
+            std::snprintf(t, sizeof t, "IR %02X", static_cast<unsigned>(e.tdiValue()));
+            add(e.transfer, t);
+            addressNext = e.tdiValue() == instructions::JTAG_EF_PROGRAM || e.tdiValue() == instructions::JTAG_EF_READ;
+            break;
+        case K::RowPrefix: add(e.transfer, "PREFIX"); break;
+        case K::Dr:
+            if (e.captured)
+                add(e.transfer, "READ");
+            else if (e.bits != 32)
+                add(e.transfer, "DR" + std::to_string(e.bits));
+            else if (addressNext)
+                add(e.transfer, "ADDR " + std::to_string(e.tdiValue() >> 6));
+            else
+                ++words;
+            addressNext = false;
+            break;
+        case K::Tck:
+            if (e.value >= 100)
+                add(e.transfer, "TCK " + std::to_string(e.value));
+            break;
+        default: break;
+        }
+    }
+    Order out;
+    size_t repeat = 0;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (i > 0 && lines[i].second == lines[i - 1].second) {
+            ++repeat;
+            continue;
+        }
+        if (repeat)
+            out.back() += " x" + std::to_string(repeat + 1);
+        repeat = 0;
+        out.push_back(lines[i].second);
+    }
+    if (repeat)
+        out.back() += " x" + std::to_string(repeat + 1);
+    return out;
+}
+
 class EfFlow : public files_test::FilesFixture {
 protected:
     static Bytes image(size_t rows) { return files_test::sequence(rows * 256, 3, 7); }
@@ -59,6 +124,19 @@ TEST_F(EfFlow, ProgramAndVerifyLeavesTheImageWithTheFinalHeaderAndWakesTheDevice
         EXPECT_EQ(m.second, 0);
     EXPECT_EQ(b.sleeps(), (std::vector<double>{0.5}));
     EXPECT_TRUE(b.console.lines().empty());
+    b.expectClean();
+}
+
+TEST_F(EfFlow, ImageFlowTransfersInOrder) {
+    FlashBench b;
+    EXPECT_TRUE(b.engine.jtag_ef_prog(std::nullopt, imageFile(2)));
+    const std::string row0 = "IR 15 IR 71 ADDR 0 WORDS 64 IR 3A IR 11";
+    EXPECT_EQ(transfers(b), (Order{"IR 41", "READ",                                       // opening read
+                                   "PREFIX", row0, "PREFIX", "IR 15 IR 71 ADDR 1 WORDS 64 IR 3A IR 11",
+                                   "IR 15 IR 73 ADDR 0 READ", "READ x127",                // one word a round trip
+                                   "IR 3A", "IR 02", "PREFIX", row0,                      // the final header
+                                   "IR 11", "IR 3C", "IR 02",                             // reconfigure
+                                   "IR 41", "READ", "IR 41", "READ", "IR 13", "READ"}));
     b.expectClean();
 }
 
@@ -180,6 +258,22 @@ TEST_F(EfFlow, FirmwareFlowErasesProgramsVerifiesBothAndWritesTheAutobootRow) {
                      "P Verifying... 66", "M 0 Program and Verify firmware successfully.",
                      "M 0 Status Code: 0x0001F020", "M 0 User Code: 0x12345678"}));
     EXPECT_EQ(b.sleeps(), (std::vector<double>{0.1, 1, 1, 0.5}));
+    b.expectClean();
+}
+
+TEST_F(EfFlow, FirmwareFlowTransfersInOrder) {
+    FlashBench b;
+    EXPECT_TRUE(b.engine.jtag_ef_prog_mcubin_4C(imageFile(1), firmwareFile(1)));
+    const std::string row0 = "IR 15 IR 71 ADDR 0 WORDS 64 IR 3A IR 11";
+    EXPECT_EQ(transfers(b),
+              (Order{"IR 11", "IR 15", "IR 05", "IR 02", "TCK 8000", "IR 09", "IR 3A", "IR 02",  // SRAM cleared
+                     "IR 15 IR 75 DR7 TCK 200000 IR 3A IR 02", "IR 3C IR 02", "IR 11 x2", "IR 02",  // mass erase
+                     "PREFIX", row0, "PREFIX", "IR 15 IR 71 ADDR 896 WORDS 64 IR 3A IR 11",
+                     "IR 3A", "IR 02", "IR 3C", "IR 02",                                          // before the verifies
+                     "IR 15 IR 73 ADDR 0 READ", "READ x63", "IR 15 IR 73 ADDR 896 READ", "READ x63",
+                     "IR 15", "PREFIX", row0, "IR 3A",                                            // the autoboot row
+                     "IR 02", "IR 3C", "IR 02",                                                   // reconfigure
+                     "IR 41", "READ", "IR 41", "READ", "IR 13", "READ"}));
     b.expectClean();
 }
 
