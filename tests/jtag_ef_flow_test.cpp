@@ -354,7 +354,11 @@ TEST_P(EfInput, IsRefusedWithAFileErrorAndNothingSent) {
     EXPECT_EQ(sq::exit_code, c.code);
     ASSERT_FALSE(b.reports.messages.empty());
     EXPECT_EQ(b.reports.messages.back().first.level, 2);
-    EXPECT_TRUE(b.cable->transcript().empty());
+    // The image flow reads the status first; the firmware flow begins with its erase.
+    if (c.firmwareFlow)
+        EXPECT_TRUE(b.cable->transcript().empty());
+    else
+        EXPECT_EQ(transfers(b), (Order{"IR 41", "READ"}));
     EXPECT_EQ(b.flash->erases(), 0u);
     EXPECT_EQ(b.flash->rowPrograms(), 0u);
 }
