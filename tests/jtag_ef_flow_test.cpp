@@ -295,6 +295,24 @@ TEST_F(EfFlow, FirmwareThatDoesNotVerifyIsNotBootedButTheFinishRuns) {
     b.expectClean();
 }
 
+TEST_F(EfFlow, FirmwareFlowRunsTheFirmwareVerifyAlsoAfterTheImageFailed) {
+    FlashBench b;
+    b.flash->stickWord(1, 0);
+    b.flash->stickWord(897, 0);
+    EXPECT_FALSE(b.engine.jtag_ef_prog_mcubin_4C(imageFile(3), firmwareFile(3)));
+    EXPECT_EQ(b.reports.messageTexts(),
+              (std::vector<std::string>{"Verify Failed at 1", "Verify Failed at 1", "Program and Verify firmware Failed!",
+                                        "Status Code: 0x00011020", "Finished, but wakes up failed"}));
+    EXPECT_EQ(b.console.lines().size(), 6u);
+    for (size_t r : {0, 1, 896, 897})
+        EXPECT_EQ(b.flash->readCount(r), 64u) << r;
+    EXPECT_EQ(b.flash->readCount(2), 0u);
+    EXPECT_EQ(b.flash->readCount(898), 0u);
+    EXPECT_EQ(sq::exit_code, E::error_flash_program_verify_failed);
+    EXPECT_EQ(b.flash->rowProgramCount(0), 1);
+    b.expectClean();
+}
+
 TEST_F(EfFlow, FirmwareFlowWithoutVerifyWritesTheFinalHeaderOnceAndReadsNothing) {
     FlashBench b;
     const std::string fw = firmwareFile(1);
