@@ -180,6 +180,24 @@ TEST(EfErase, ErasesTheWholeFlashAfterItsClockRun) {
     const std::vector<uint32_t> all = b.instructions();
     const std::vector<uint32_t> after(all.begin() + 7, all.end());  // behind the SRAM erase
     EXPECT_EQ(after, (std::vector<uint32_t>{0x15, 0x75, 0x3A, 0x02, 0x3C, 0x02, 0x11, 0x11, 0x02}));
+    // Seven 0 bits with a pause after the sixth, the 150 ms run, then ISC off:
+    // one transfer, then REPROGRAM with its NOOP, then three single instructions.
+    const auto outs = b.outs();
+    ASSERT_GE(outs.size(), 5u);
+    auto frames = [](std::initializer_list<int> irs) {
+        Bytes v;
+        for (int ir : irs) {
+            const auto f = assp_mode::irFrame(ir);
+            v.insert(v.end(), f.begin(), f.end());
+        }
+        return v;
+    };
+    Bytes erase = frames({0x15, 0x75});
+    for (const Bytes &part : {hx("5B 04 00 5B 02 01 5B 04 00 5B 01 01 5B 04 0D"), hx("9B FF FF 9B FF FF 9B FF FF 9B 3F 0D"),
+                              frames({0x3A, 0x02})})
+        erase.insert(erase.end(), part.begin(), part.end());
+    const std::vector<Bytes> tail(outs.end() - 5, outs.end());
+    EXPECT_EQ(tail, (std::vector<Bytes>{erase, frames({0x3C, 0x02}), frames({0x11}), frames({0x11}), frames({0x02})}));
     bool run = false;
     for (const auto &t : b.events())
         run = run || t == "TCK 200000";
