@@ -222,11 +222,11 @@ bool JTAG::efFinish() {
 
 bool JTAG::jtag_ef_prog(std::optional<std::string>, const std::string &bitstreamFile, bool mcu, bool verify) {
     sq::exit_code = sq::EXITCODE::no_error;
+    readStatusRegister();  // opening read; its value is not used
     std::optional<bitstream::HexByteList> buf = efInput(bitstreamFile, false);
     if (!buf)
         return false;
 
-    readStatusRegister();  // opening read; its value is not used
     if (!mcu)
         setHeader(*buf, verify ? PROVISIONAL_HEADER : FINAL_HEADER);
 

@@ -24,6 +24,71 @@ Bytes cat(Bytes a, const Bytes &b) {
 }
 Bytes head(const Bytes &row) { return Bytes(row.begin(), row.begin() + 4); }
 
+// The flow's transfers as the device saw them, one line each: instructions,
+// prefixes, address loads, counts of programmed words, captured reads and
+// the long clock runs (the row waits are checked with the row program).
+// A run of equal lines is written once with its count.
+Order transfers(const FlashBench &b) {
+    using K = sim::JtagEvent::Kind;
+    std::vector<std::pair<size_t, std::string>> lines;
+    bool addressNext = false;
+    size_t words = 0;
+    auto add = [&](size_t t, const std::string &token) {
+        if (lines.empty() || lines.back().first != t)
+            lines.emplace_back(t, token);
+        else
+            lines.back().second += " " + token;
+    };
+    auto flushWords = [&](size_t t) {
+        if (words)
+            add(t, "WORDS " + std::to_string(words));
+        words = 0;
+    };
+    for (const auto &e : b.cable->events()) {
+        char t[32];
+        switch (e.kind) {
+        case K::Ir:
+            flushWords(e.transfer);
+            std::snprintf(t, sizeof t, "IR %02X", static_cast<unsigned>(e.tdiValue()));
+            add(e.transfer, t);
+            addressNext = e.tdiValue() == instructions::JTAG_EF_PROGRAM || e.tdiValue() == instructions::JTAG_EF_READ;
+            break;
+        case K::RowPrefix: add(e.transfer, "PREFIX"); break;
+        case K::Dr:
+            if (e.captured)
+                add(e.transfer, "READ");
+            else if (e.bits != 32)
+                add(e.transfer, "DR" + std::to_string(e.bits));
+            else if (addressNext)
+                add(e.transfer, "ADDR " + std::to_string(e.tdiValue() >> 6));
+            else
+                ++words;
+            addressNext = false;
+            break;
+        case K::Tck:
+            if (e.value >= 100)
+                add(e.transfer, "TCK " + std::to_string(e.value));
+            break;
+        default: break;
+        }
+    }
+    Order out;
+    size_t repeat = 0;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (i > 0 && lines[i].second == lines[i - 1].second) {
+            ++repeat;
+            continue;
+        }
+        if (repeat)
+            out.back() += " x" + std::to_string(repeat + 1);
+        repeat = 0;
+        out.push_back(lines[i].second);
+    }
+    if (repeat)
+        out.back() += " x" + std::to_string(repeat + 1);
+    return out;
+}
+
 class EfFlow : public files_test::FilesFixture {
 protected:
     static Bytes image(size_t rows) { return files_test::sequence(rows * 256, 3, 7); }
@@ -59,6 +124,19 @@ TEST_F(EfFlow, ProgramAndVerifyLeavesTheImageWithTheFinalHeaderAndWakesTheDevice
         EXPECT_EQ(m.second, 0);
     EXPECT_EQ(b.sleeps(), (std::vector<double>{0.5}));
     EXPECT_TRUE(b.console.lines().empty());
+    b.expectClean();
+}
+
+TEST_F(EfFlow, ImageFlowTransfersInOrder) {
+    FlashBench b;
+    EXPECT_TRUE(b.engine.jtag_ef_prog(std::nullopt, imageFile(2)));
+    const std::string row0 = "IR 15 IR 71 ADDR 0 WORDS 64 IR 3A IR 11";
+    EXPECT_EQ(transfers(b), (Order{"IR 41", "READ",                                       // opening read
+                                   "PREFIX", row0, "PREFIX", "IR 15 IR 71 ADDR 1 WORDS 64 IR 3A IR 11",
+                                   "IR 15 IR 73 ADDR 0 READ", "READ x127",                // one word a round trip
+                                   "IR 3A", "IR 02", "PREFIX", row0,                      // the final header
+                                   "IR 11", "IR 3C", "IR 02",                             // reconfigure
+                                   "IR 41", "READ", "IR 41", "READ", "IR 13", "READ"}));
     b.expectClean();
 }
 
@@ -183,6 +261,22 @@ TEST_F(EfFlow, FirmwareFlowErasesProgramsVerifiesBothAndWritesTheAutobootRow) {
     b.expectClean();
 }
 
+TEST_F(EfFlow, FirmwareFlowTransfersInOrder) {
+    FlashBench b;
+    EXPECT_TRUE(b.engine.jtag_ef_prog_mcubin_4C(imageFile(1), firmwareFile(1)));
+    const std::string row0 = "IR 15 IR 71 ADDR 0 WORDS 64 IR 3A IR 11";
+    EXPECT_EQ(transfers(b),
+              (Order{"IR 11", "IR 15", "IR 05", "IR 02", "TCK 8000", "IR 09", "IR 3A", "IR 02",  // SRAM cleared
+                     "IR 15 IR 75 DR7 TCK 200000 IR 3A IR 02", "IR 3C IR 02", "IR 11 x2", "IR 02",  // mass erase
+                     "PREFIX", row0, "PREFIX", "IR 15 IR 71 ADDR 896 WORDS 64 IR 3A IR 11",
+                     "IR 3A", "IR 02", "IR 3C", "IR 02",                                          // before the verifies
+                     "IR 15 IR 73 ADDR 0 READ", "READ x63", "IR 15 IR 73 ADDR 896 READ", "READ x63",
+                     "IR 15", "PREFIX", row0, "IR 3A",                                            // the autoboot row
+                     "IR 02", "IR 3C", "IR 02",                                                   // reconfigure
+                     "IR 41", "READ", "IR 41", "READ", "IR 13", "READ"}));
+    b.expectClean();
+}
+
 TEST_F(EfFlow, FirmwareThatDoesNotVerifyIsNotBootedButTheFinishRuns) {
     FlashBench b;
     b.flash->stickWord(898, 0);
@@ -198,6 +292,24 @@ TEST_F(EfFlow, FirmwareThatDoesNotVerifyIsNotBootedButTheFinishRuns) {
     EXPECT_EQ(b.fpga->status() & sim::status_bits::DONE_FINAL, 0u);
     const auto ir = b.loaded();
     EXPECT_EQ(std::vector<uint32_t>(ir.end() - 5, ir.end()), (std::vector<uint32_t>{0x02, 0x3C, 0x02, 0x41, 0x41}));
+    b.expectClean();
+}
+
+TEST_F(EfFlow, FirmwareFlowRunsTheFirmwareVerifyAlsoAfterTheImageFailed) {
+    FlashBench b;
+    b.flash->stickWord(1, 0);
+    b.flash->stickWord(897, 0);
+    EXPECT_FALSE(b.engine.jtag_ef_prog_mcubin_4C(imageFile(3), firmwareFile(3)));
+    EXPECT_EQ(b.reports.messageTexts(),
+              (std::vector<std::string>{"Verify Failed at 1", "Verify Failed at 1", "Program and Verify firmware Failed!",
+                                        "Status Code: 0x00011020", "Finished, but wakes up failed"}));
+    EXPECT_EQ(b.console.lines().size(), 6u);
+    for (size_t r : {0, 1, 896, 897})
+        EXPECT_EQ(b.flash->readCount(r), 64u) << r;
+    EXPECT_EQ(b.flash->readCount(2), 0u);
+    EXPECT_EQ(b.flash->readCount(898), 0u);
+    EXPECT_EQ(sq::exit_code, E::error_flash_program_verify_failed);
+    EXPECT_EQ(b.flash->rowProgramCount(0), 1);
     b.expectClean();
 }
 
@@ -260,7 +372,11 @@ TEST_P(EfInput, IsRefusedWithAFileErrorAndNothingSent) {
     EXPECT_EQ(sq::exit_code, c.code);
     ASSERT_FALSE(b.reports.messages.empty());
     EXPECT_EQ(b.reports.messages.back().first.level, 2);
-    EXPECT_TRUE(b.cable->transcript().empty());
+    // The image flow reads the status first; the firmware flow begins with its erase.
+    if (c.firmwareFlow)
+        EXPECT_TRUE(b.cable->transcript().empty());
+    else
+        EXPECT_EQ(transfers(b), (Order{"IR 41", "READ"}));
     EXPECT_EQ(b.flash->erases(), 0u);
     EXPECT_EQ(b.flash->rowPrograms(), 0u);
 }

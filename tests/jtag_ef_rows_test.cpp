@@ -12,6 +12,34 @@ namespace I = instructions;
 // ---------------------------------------------------------------------------
 // Row program
 
+// The row program's transfer built from its parts: instructions, an optional
+// wait, the address, 20 clocks, each word (last byte first) with 16 clocks,
+// 8 clocks, ISC_DISABLE and READ_ID_CODE.
+Bytes rowTransfer(const Bytes &row, int64_t address) {
+    Bytes v;
+    auto add = [&v](const std::vector<uint8_t> &b) { v.insert(v.end(), b.begin(), b.end()); };
+    auto dr = [](uint8_t b0, uint8_t b1, uint8_t b2, uint8_t b3) {
+        const std::array<uint8_t, 4> b = {b0, b1, b2, b3};
+        return assp_mode::drFrame(b, false);
+    };
+    add(assp_mode::irFrame(0x15));
+    add(assp_mode::irFrame(0x71));
+    if (address > 0)
+        add(hx("9B 13 00"));
+    const auto a = static_cast<uint32_t>(address << 6);
+    add(dr(static_cast<uint8_t>(a), static_cast<uint8_t>(a >> 8), static_cast<uint8_t>(a >> 16),
+           static_cast<uint8_t>(a >> 24)));
+    add(hx("9B 13 00"));
+    for (size_t i = 0; i < row.size(); i += 4) {
+        add(dr(row[i + 3], row[i + 2], row[i + 1], row[i]));
+        add(hx("9B 0F 00"));
+    }
+    add(hx("9B 07 00"));
+    add(assp_mode::irFrame(0x3A));
+    add(assp_mode::irFrame(0x11));
+    return v;
+}
+
 TEST(EfRowProgram, RowZeroIsOneTransferWithItsWaitsAndByteOrder) {
     FlashBench b;
     const Bytes row = files_test::sequence(256, 0x12, 0x22);
@@ -30,6 +58,7 @@ TEST(EfRowProgram, RowZeroIsOneTransferWithItsWaitsAndByteOrder) {
     expected.push_back("IR 0x3A");
     expected.push_back("IR 0x11");
     EXPECT_EQ(b.eventShapes(), expected);
+    EXPECT_EQ(outs[1], rowTransfer(row, 0));
     EXPECT_EQ(b.flash->row(0), row);
     EXPECT_EQ(b.flash->rowProgramCount(0), 1);
     EXPECT_EQ(b.flash->rowProgramCount(1), 0);
@@ -45,6 +74,9 @@ TEST(EfRowProgram, RowsAboveZeroWaitBeforeTheAddress) {
     ASSERT_GE(shapes.size(), 6u);
     EXPECT_EQ(std::vector<std::string>(shapes.begin() + 1, shapes.begin() + 6),
               (std::vector<std::string>{"IR 0x15", "IR 0x71", "TCK 20", "DR32 in=0x00000040", "TCK 20"}));
+    const auto outs = b.outs();
+    ASSERT_EQ(outs.size(), 2u);
+    EXPECT_EQ(outs[1], rowTransfer(Bytes(256, 0xA5), 1));
     EXPECT_EQ(b.flash->row(1), Bytes(256, 0xA5));
     EXPECT_EQ(b.flash->row(0), Bytes(256, 0xFF));
     b.expectClean();
@@ -180,6 +212,24 @@ TEST(EfErase, ErasesTheWholeFlashAfterItsClockRun) {
     const std::vector<uint32_t> all = b.instructions();
     const std::vector<uint32_t> after(all.begin() + 7, all.end());  // behind the SRAM erase
     EXPECT_EQ(after, (std::vector<uint32_t>{0x15, 0x75, 0x3A, 0x02, 0x3C, 0x02, 0x11, 0x11, 0x02}));
+    // Seven 0 bits with a pause after the sixth, the 150 ms run, then ISC off:
+    // one transfer, then REPROGRAM with its NOOP, then three single instructions.
+    const auto outs = b.outs();
+    ASSERT_GE(outs.size(), 5u);
+    auto frames = [](std::initializer_list<int> irs) {
+        Bytes v;
+        for (int ir : irs) {
+            const auto f = assp_mode::irFrame(ir);
+            v.insert(v.end(), f.begin(), f.end());
+        }
+        return v;
+    };
+    Bytes erase = frames({0x15, 0x75});
+    for (const Bytes &part : {hx("5B 04 00 5B 02 01 5B 04 00 5B 01 01 5B 04 0D"), hx("9B FF FF 9B FF FF 9B FF FF 9B 3F 0D"),
+                              frames({0x3A, 0x02})})
+        erase.insert(erase.end(), part.begin(), part.end());
+    const std::vector<Bytes> tail(outs.end() - 5, outs.end());
+    EXPECT_EQ(tail, (std::vector<Bytes>{erase, frames({0x3C, 0x02}), frames({0x11}), frames({0x11}), frames({0x02})}));
     bool run = false;
     for (const auto &t : b.events())
         run = run || t == "TCK 200000";
