@@ -49,7 +49,15 @@ std::string quoted(std::string_view text, std::size_t limit) {
             len = utf8Length(p + i, n - i);
         if (i + (len ? len : 1) > limit)
             break;
-        if (len > 1) {
+        // U+0080 to U+009F are control characters (CSI, NEL, ...): escaped
+        // byte by byte like the C0 ones.
+        const bool c1 = len == 2 && c == 0xC2 && p[i + 1] < 0xA0;
+        if (c1) {
+            out += "\\x";
+            appendHexByte(out, c);
+            out += "\\x";
+            appendHexByte(out, p[i + 1]);
+        } else if (len > 1) {
             out.append(text.substr(i, len));
         } else if (c == '\n') {
             out += "\\n";

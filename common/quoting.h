@@ -10,8 +10,9 @@ namespace util {
 inline constexpr std::size_t QUOTE_TEXT = 64;
 inline constexpr std::size_t QUOTE_PATH = 512;
 
-// The text between single quotes, safe to print: control bytes, NUL, DEL
-// and bytes that are not valid UTF-8 become escapes (\n, \t, \r, \0, \xNN).
+// The text between single quotes, safe to print: control bytes, NUL, DEL,
+// the C1 controls (U+0080 to U+009F) and bytes that are not valid UTF-8
+// become escapes (\n, \t, \r, \0, \xNN).
 // Text longer than `limit` bytes is cut, on a character boundary, with
 // "..." and its full length behind the closing quote:
 // 'abc...' (70000 bytes).

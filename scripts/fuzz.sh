@@ -26,11 +26,14 @@ if [ -z "$PROGRAMS" ]; then
 fi
 
 # Text parsers get inputs up to 64 KiB, so faults that need a long line or
-# many sections are within reach; the binary readers keep libFuzzer's default.
+# many sections are within reach; the SVF player twice that, so a line can
+# run over its 64 KiB read chunk. The binary readers keep libFuzzer's default.
 max_len() {
   case "$1" in
     fuzz_ini | fuzz_device_csv | fuzz_codes | fuzz_files_fs | fuzz_files_fwini | fuzz_files_userflash)
       echo "-max_len=65536" ;;
+    fuzz_svf_player)
+      echo "-max_len=131072" ;;
   esac
 }
 

@@ -30,6 +30,9 @@ INSTANTIATE_TEST_SUITE_P(
                     QuoteCase{"line_ends_and_tab", "a\r\n\tb", 64, "'a\\r\\n\\tb'"},
                     QuoteCase{"other_control_and_del", "\x01\x1B\x7F", 64, "'\\x01\\x1B\\x7F'"},
                     QuoteCase{"utf8_kept", "caf\xC3\xA9", 64, "'caf\xC3\xA9'"},
+                    // U+009B is CSI and U+0085 a line end to many terminals.
+                    QuoteCase{"c1_controls_escaped", "a\xC2\x9B" "2J\xC2\x85" "b\xC2\xA0", 64,
+                              "'a\\xC2\\x9B2J\\xC2\\x85b\xC2\xA0'"},
                     QuoteCase{"latin1_escaped", "caf\xE9", 64, "'caf\\xE9'"},
                     QuoteCase{"overlong_escaped", "\xC0\xAF", 64, "'\\xC0\\xAF'"},
                     QuoteCase{"cut_with_length", "abcdefgh", 3, "'abc...' (8 bytes)"},

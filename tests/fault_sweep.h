@@ -45,18 +45,22 @@ struct Summary {
 };
 
 namespace detail {
-// Transfers (1-based from the flow's first) that belong to a drain.
+// Transfers (1-based from the flow's first) that belong to a drain. An entry
+// of the transcript may stand for several identical reads (repeats).
 inline std::vector<bool> drainTransfers(const std::vector<sim::Transfer> &t, size_t first) {
-    std::vector<bool> drain(t.size() + 1, false);
+    size_t count = 0;
+    for (const auto &x : t)
+        count += x.repeats;
+    std::vector<bool> drain(count + 1, false);
     bool inDrain = false;
-    for (size_t i = 0; i < t.size(); ++i) {
-        const auto &x = t[i];
+    for (const auto &x : t) {
         if (x.out) {
             inDrain = x.endpoint == assp_mode::EP_COMMAND_OUT && !x.data.empty() &&
                       x.data.back() == assp_mode::SEND_READ_DATA_CMD;
         }
-        if (x.number >= first && x.number - first + 1 < drain.size())
-            drain[x.number - first + 1] = inDrain;
+        for (size_t r = 0; r < x.repeats; ++r)
+            if (x.number + r >= first && x.number + r - first + 1 < drain.size())
+                drain[x.number + r - first + 1] = inDrain;
     }
     return drain;
 }

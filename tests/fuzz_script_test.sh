@@ -26,6 +26,7 @@ SCRIPT
 }
 stand_in fuzz_ini ok
 stand_in fuzz_uidb ok
+stand_in fuzz_svf_player ok
 stand_in fuzz_files_fs crash
 
 run() { FUZZ_PROGRAMS="$tmp/programs" FUZZ_FINDINGS="$tmp/findings" "$root/scripts/fuzz.sh" "$@"; }
@@ -40,6 +41,8 @@ last=$(printf '%s\n' "$out" | tail -1)
 [[ "$out" == *"heap-buffer-overflow"* ]] || fail "the finding's report is not shown: $out"
 grep -q -- "-max_total_time=3" "$tmp/ran-fuzz_ini" || fail "seconds per target not passed: $(cat "$tmp/ran-fuzz_ini")"
 grep -q -- "-max_len=65536" "$tmp/ran-fuzz_ini" || fail "a text parser lacks -max_len: $(cat "$tmp/ran-fuzz_ini")"
+# The SVF reader reads 64 KiB chunks: its inputs must reach past one.
+grep -q -- "-max_len=131072" "$tmp/ran-fuzz_svf_player" || fail "the SVF player lacks -max_len: $(cat "$tmp/ran-fuzz_svf_player")"
 grep -q -- "-max_len" "$tmp/ran-fuzz_uidb" && fail "a binary reader got -max_len: $(cat "$tmp/ran-fuzz_uidb")"
 [ ! -d "$tmp/findings/fuzz_ini" ] || fail "an empty findings folder was left for fuzz_ini"
 

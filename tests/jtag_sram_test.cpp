@@ -248,6 +248,29 @@ TEST(FaultSweep, ReadIdCode) {
     EXPECT_EQ(s.transfers, 6u);  // drain OUT + count, IR, DR, count, data
 }
 
+// Identical reads in a row share one transcript entry; each of them still
+// belongs to the drain it was part of.
+TEST(FaultSweep, FoldedDrainReadsAllBelongToTheDrain) {
+    auto transfer = [](size_t number, bool out, uint8_t endpoint, Bytes data, size_t repeats = 1) {
+        sim::Transfer t;
+        t.number = number;
+        t.out = out;
+        t.endpoint = endpoint;
+        t.data = std::move(data);
+        t.repeats = repeats;
+        return t;
+    };
+    const std::vector<sim::Transfer> t = {
+        transfer(10, true, assp_mode::EP_COMMAND_OUT, {assp_mode::SEND_READ_DATA_CMD}),
+        transfer(11, false, assp_mode::EP_COUNT_IN, {0x00, 0x20, 0x00, 0x00}),
+        transfer(12, false, assp_mode::EP_DATA_IN, Bytes(4096, 0x00), 2),  // transfers 12 and 13
+        transfer(14, true, assp_mode::EP_COMMAND_OUT, {0x10}),
+        transfer(15, false, assp_mode::EP_COUNT_IN, {0x00, 0x00, 0x00, 0x00}, 3),
+    };
+    const auto drain = fault_sweep::detail::drainTransfers(t, 10);
+    EXPECT_EQ(drain, (std::vector<bool>{false, true, true, true, true, false, false, false, false}));
+}
+
 struct LoadWorld : SweepWorld<> {
     explicit LoadWorld(std::string file) : file(std::move(file)) { bench.open(); }
     bool flow() override {
