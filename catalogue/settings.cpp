@@ -1,5 +1,6 @@
 #include "settings.h"
 
+#include "console.h"
 #include "errors.h"
 #include "init.h"
 
@@ -7,11 +8,14 @@
 #include "quoting.h"
 
 #include <QCborParserError>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <memory>
+
+#include <sys/stat.h>
 
 namespace sq {
 
@@ -25,7 +29,21 @@ std::vector<MsgData> g_msgList;
 
 namespace detail {
 void openSettings() {
-    // A relative name is fixed against the working directory here.
+    // A relative name is fixed against the working directory here. The store
+    // opens its file itself, so it is checked first without opening it: a
+    // FIFO or device would block start-up, an oversized file fill memory.
+    // Such a file reads as absent, and what is set is kept in a private
+    // folder for the process instead of being written into it.
+    struct stat st {};
+    const bool there = ::stat(SETTINGS_FILE, &st) == 0;
+    if (there && (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > util::MAX_TEXT_FILE)) {
+        static QTemporaryDir aside;
+        util::console("settings: " + util::quotedPath(SETTINGS_FILE) + " is " +
+                      (S_ISREG(st.st_mode) ? "larger than 64 MiB" : "not a regular file") +
+                      "; it reads as absent and is not written");
+        g_settings = std::make_unique<QSettings>(aside.filePath(QString::fromUtf8(SETTINGS_FILE)), QSettings::IniFormat);
+        return;
+    }
     g_settings = std::make_unique<QSettings>(QString::fromUtf8(SETTINGS_FILE), QSettings::IniFormat);
 }
 void clearMsgList() { g_msgList.clear(); }

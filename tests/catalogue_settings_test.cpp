@@ -2,7 +2,9 @@
 #include "settings.h"
 
 #include "catalogue_test_util.h"
+#include "console.h"
 #include "errors.h"
+#include "init.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +20,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <limits>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -40,6 +44,25 @@ protected:
     QTemporaryDir dir_;
     QString saved_;
 };
+
+// A settings file that is not a regular file reads as absent and never blocks.
+TEST_F(StoredObjects, SettingsFileThatIsNotARegularFileReadsAsAbsent) {
+    sq::init();
+    ASSERT_EQ(mkfifo(sq::SETTINGS_FILE, 0600), 0);
+    util::ConsoleCapture console;
+    sq::detail::openSettings();  // would block on opening a FIFO
+    sq::settings().setValue(QStringLiteral("k"), 1);
+    sq::settings().sync();
+    EXPECT_EQ(sq::settings().value(QStringLiteral("k")).toInt(), 1);
+    EXPECT_FALSE(sq::settings().contains(QStringLiteral("cable_data")));
+    ASSERT_EQ(console.lines().size(), 1u);
+    EXPECT_NE(console.lines()[0].find("not a regular file"), std::string::npos);
+    struct stat st {};
+    ASSERT_EQ(stat(sq::SETTINGS_FILE, &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    QDir::setCurrent(saved_);
+    sq::detail::openSettings();  // back to the tests' own settings
+}
 
 QCborValue sampleObject() {
     QCborMap inner;
