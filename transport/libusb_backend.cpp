@@ -96,9 +96,10 @@ public:
         // libusb takes a mutable buffer but does not write to an OUT one.
         int rc = libusb_bulk_transfer(handle_, endpoint, const_cast<unsigned char *>(data.data()),
                                       static_cast<int>(data.size()), &transferred, timeout);
-        // Timed out after part of it went: those bytes are at the device, so
-        // this is a short write, for the caller to send the rest.
-        if (rc == LIBUSB_ERROR_TIMEOUT && transferred > 0) return static_cast<size_t>(transferred);
+        // Failed after part of it went (a time-out, a stall): those bytes are
+        // at the device, so this is a short write; the caller sends the rest,
+        // and a device that cannot take it fails that transfer.
+        if (rc != 0 && transferred > 0) return static_cast<size_t>(transferred);
         if (rc != 0) throw transferError(rc, "write of " + std::to_string(data.size()) + " bytes to", endpoint, timeout);
         return static_cast<size_t>(transferred);
     }
