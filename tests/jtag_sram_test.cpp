@@ -7,6 +7,8 @@
 
 #include <QMetaType>
 
+#include <gtest/gtest-spi.h>
+
 namespace {
 
 using namespace jtag_test;
@@ -262,6 +264,54 @@ struct LoadWorld : SweepWorld<> {
     }
     std::string file;
 };
+
+// The sweep itself: flows that take a lost transfer for success must fail it.
+struct SwallowingWorld : SweepWorld<> {
+    explicit SwallowingWorld(bool withReadRequest) : withReadRequest(withReadRequest) { bench.open(); }
+    bool flow() override {
+        if (!withReadRequest) {
+            try {
+                (void)bench.engine.readIDCode();
+            } catch (const std::exception &) {
+            }
+            return true;
+        }
+        // A status poll sent together with its read request, the way bridge
+        // reads go; a read that fails is taken for "nothing to wait for".
+        bench.engine.writeInst(I::READ_STATUS_REGISTER);
+        const uint8_t zeros[4] = {};
+        Bytes frame = assp_mode::drFrame(zeros, true);
+        frame.push_back(assp_mode::SEND_READ_DATA_CMD);
+        bench.engine.send_buffer.extend(frame.data(), frame.size());
+        bench.engine._write();
+        try {
+            (void)bench.engine._read(4);
+        } catch (const std::exception &) {
+        }
+        return true;
+    }
+    std::string fingerprint() override { return bench.fpga->violationsText(); }
+    bool withReadRequest;
+};
+
+TEST(FaultSweepItself, FailsAFlowThatSwallowsALostTransfer) {
+    for (bool withReadRequest : {false, true}) {
+        SCOPED_TRACE(withReadRequest ? "read sent with its read request" : "register read");
+        testing::TestPartResultArray results;
+        {
+            testing::ScopedFakeTestPartResultReporter reporter(
+                testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &results);
+            fault_sweep::sweep([&] { return std::make_unique<SwallowingWorld>(withReadRequest); });
+        }
+        size_t caught = 0;
+        for (int i = 0; i < results.size(); ++i)
+            if (std::string(results.GetTestPartResult(i).message()).find("reported success with transfer") !=
+                std::string::npos)
+                ++caught;
+        // Every lost read (count and data, time-out and unplug) is caught.
+        EXPECT_GE(caught, 4u);
+    }
+}
 
 TEST_F(Sram, FaultSweepOfFastProgram) {
     const std::string file = bin(2);
