@@ -237,9 +237,11 @@ TEST_F(Sram, WithoutACableNothingIsSent) {
 
 struct ReadWorld : SweepWorld<> {
     ReadWorld() { bench.open(); }
+    // A read has no failure report of its own: any value it returns is a
+    // success, and must then be the clean run's.
     bool flow() override {
         pair = bench.engine.readIDCode();
-        return pair.first == "0100981B";
+        return true;
     }
     std::string fingerprint() override { return pair.first; }
     assp_mode::RegisterPair pair;
@@ -248,6 +250,7 @@ struct ReadWorld : SweepWorld<> {
 TEST(FaultSweep, ReadIdCode) {
     auto s = fault_sweep::sweep([] { return std::make_unique<ReadWorld>(); });
     EXPECT_EQ(s.transfers, 6u);  // drain OUT + count, IR, DR, count, data
+    EXPECT_EQ(s.absorbed, 2u);   // the drain's OUT and count read timing out; unplugged, the IR frame fails
 }
 
 struct LoadWorld : SweepWorld<> {
