@@ -191,6 +191,26 @@ TEST_F(Sram, FastProgramFramesOnePagePerTransfer) {
     b.expectClean();
 }
 
+TEST_F(Sram, DeviceIdChecksumAndVerifyChangeNothing) {
+    const std::string file = bin(2);
+    std::vector<Bytes> outs[2];
+    std::vector<std::string> reports[2];
+    for (int extras : {0, 1}) {
+        Bench<> b;  // one at a time: each installs its bus
+        b.open();
+        if (extras)
+            b.engine.fast_program(file, "FFFFFFFF", "0000", true, false);
+        else
+            b.engine.fast_program(file, std::nullopt, std::nullopt, false, false);
+        EXPECT_EQ(b.fpga->sramImage(), image(2));
+        b.expectClean();
+        outs[extras] = b.outs();
+        reports[extras] = b.reports.order;
+    }
+    EXPECT_EQ(outs[1], outs[0]);
+    EXPECT_EQ(reports[1], reports[0]);
+}
+
 TEST_F(Sram, AFailedWakeUpShowsInTheStatus) {
     Bench<> b;
     b.fpga->setValidator([](const Bytes &) { return sim::WakeResult{sim::Design::Invalid, 0x00011021, 0}; });
