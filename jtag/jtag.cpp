@@ -185,6 +185,11 @@ void JTAG::write(std::span<const uint8_t> in_bytes, int size, bool lsb, bool rea
     if (in_bytes.empty())
         return;
     checkByte(static_cast<long long>(size) - 1, "write: size - 1");
+    // The cable frames the stream by the count: any other number of bytes
+    // would turn data into commands or commands into data.
+    if (static_cast<size_t>(size) != in_bytes.size())
+        throw util::ValueError("write: size " + std::to_string(size) + " does not match the " +
+                               std::to_string(in_bytes.size()) + " bytes given");
     const uint8_t cmd = lsb ? (read_out ? SHIFT_BYTES_LSB_READ_CMD : SHIFT_BYTES_LSB_CMD)
                             : (read_out ? SHIFT_BYTES_MSB_READ_CMD : SHIFT_BYTES_MSB_CMD);
     const uint8_t head[] = {cmd, static_cast<uint8_t>(size - 1)};

@@ -69,6 +69,8 @@ public:
     // A raw shift with the TAP already in Shift-IR/DR: `in_bits` (a byte of
     // `size` bits) when given and not 0, else `in_bytes` (`size` bytes) when
     // given and not empty, else nothing. Sends once a command was queued.
+    // util::ValueError, before queueing, for a missing size, a value outside
+    // a byte, or a byte count other than `size`.
     void write(std::optional<int> in_bits = std::nullopt, std::optional<std::vector<int>> in_bytes = std::nullopt,
                std::optional<int> size = std::nullopt, bool lsb = true, bool read_out = true, bool send_at_once = true);
     // The byte-data form of write, for bulk data.

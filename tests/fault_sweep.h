@@ -6,8 +6,10 @@
 //
 // The one exception is a fault the transport absorbs by design: the drain
 // of stale replies never fails, so a fault in a drain transfer (an OUT that
-// ends in 8B and the reads that follow it) may leave the flow to succeed,
-// but only when it ends exactly as the clean run did.
+// ends in 8B and the count read after it, when nothing was then read from the
+// data endpoint) may leave the flow to succeed, but only when it ends exactly
+// as the clean run did. A read sent with its own 8B, as bridge reads are,
+// reads data after its count and is no drain.
 #include "assp_mode.h"
 #include "sim.h"
 
@@ -45,22 +47,34 @@ struct Summary {
 };
 
 namespace detail {
-// Transfers (1-based from the flow's first) that belong to a drain. An entry
-// of the transcript may stand for several identical reads (repeats).
+// Transfers (1-based from the flow's first) that belong to a drain: an OUT
+// ending in 8B and the reads up to the next OUT, none of them a data read.
+// An entry of the transcript may stand for several identical reads (repeats).
 inline std::vector<bool> drainTransfers(const std::vector<sim::Transfer> &t, size_t first) {
     size_t count = 0;
     for (const auto &x : t)
         count += x.repeats;
     std::vector<bool> drain(count + 1, false);
-    bool inDrain = false;
-    for (const auto &x : t) {
-        if (x.out) {
-            inDrain = x.endpoint == assp_mode::EP_COMMAND_OUT && !x.data.empty() &&
-                      x.data.back() == assp_mode::SEND_READ_DATA_CMD;
-        }
-        for (size_t r = 0; r < x.repeats; ++r)
-            if (x.number + r >= first && x.number + r - first + 1 < drain.size())
-                drain[x.number + r - first + 1] = inDrain;
+    auto mark = [&](size_t from, size_t to) {
+        for (size_t i = from; i < to; ++i)
+            for (size_t r = 0; r < t[i].repeats; ++r)
+                if (t[i].number + r >= first && t[i].number + r - first + 1 < drain.size())
+                    drain[t[i].number + r - first + 1] = true;
+    };
+    size_t i = 0;
+    while (i < t.size()) {
+        const auto &x = t[i];
+        size_t end = i + 1;
+        while (end < t.size() && !t[end].out)
+            ++end;
+        const bool endsIn8B = x.out && x.endpoint == assp_mode::EP_COMMAND_OUT && !x.data.empty() &&
+                              x.data.back() == assp_mode::SEND_READ_DATA_CMD;
+        bool readsData = false;
+        for (size_t k = i + 1; k < end; ++k)
+            readsData |= t[k].endpoint == assp_mode::EP_DATA_IN;
+        if (endsIn8B && !readsData)
+            mark(i, end);
+        i = end;
     }
     return drain;
 }

@@ -223,6 +223,12 @@ TEST(RawWriteErrors, ABadValueOrSizeQueuesNothing) {
     EXPECT_THROW(j.write(std::nullopt, std::vector<int>{1, 300}, 2), util::ValueError);      // not a byte
     EXPECT_THROW(j.write(std::nullopt, std::vector<int>(257, 0), 257), util::ValueError);    // size - 1 > 255
     EXPECT_THROW(j.write(std::nullopt, std::vector<int>{1}, 0), util::ValueError);           // size - 1 < 0
+    // A count that is not the number of bytes would frame the rest of the
+    // stream wrongly: data taken for commands, or commands for data.
+    EXPECT_THROW(j.write(std::nullopt, std::vector<int>{1, 2, 3}, 2), util::ValueError);
+    EXPECT_THROW(j.write(std::nullopt, std::vector<int>{1, 2}, 3), util::ValueError);
+    const uint8_t two[] = {1, 2};
+    EXPECT_THROW(j.write(two, 1, false, false), util::ValueError);
     EXPECT_EQ(j.send_buffer.bytes(), queued);
 }
 

@@ -7,6 +7,8 @@
 
 #include <QMetaType>
 
+#include <gtest/gtest-spi.h>
+
 namespace {
 
 using namespace jtag_test;
@@ -189,6 +191,26 @@ TEST_F(Sram, FastProgramFramesOnePagePerTransfer) {
     b.expectClean();
 }
 
+TEST_F(Sram, DeviceIdChecksumAndVerifyChangeNothing) {
+    const std::string file = bin(2);
+    std::vector<Bytes> outs[2];
+    std::vector<std::string> reports[2];
+    for (int extras : {0, 1}) {
+        Bench<> b;  // one at a time: each installs its bus
+        b.open();
+        if (extras)
+            b.engine.fast_program(file, "FFFFFFFF", "0000", true, false);
+        else
+            b.engine.fast_program(file, std::nullopt, std::nullopt, false, false);
+        EXPECT_EQ(b.fpga->sramImage(), image(2));
+        b.expectClean();
+        outs[extras] = b.outs();
+        reports[extras] = b.reports.order;
+    }
+    EXPECT_EQ(outs[1], outs[0]);
+    EXPECT_EQ(reports[1], reports[0]);
+}
+
 TEST_F(Sram, AFailedWakeUpShowsInTheStatus) {
     Bench<> b;
     b.fpga->setValidator([](const Bytes &) { return sim::WakeResult{sim::Design::Invalid, 0x00011021, 0}; });
@@ -235,9 +257,11 @@ TEST_F(Sram, WithoutACableNothingIsSent) {
 
 struct ReadWorld : SweepWorld<> {
     ReadWorld() { bench.open(); }
+    // A read has no failure report of its own: any value it returns is a
+    // success, and must then be the clean run's.
     bool flow() override {
         pair = bench.engine.readIDCode();
-        return pair.first == "0100981B";
+        return true;
     }
     std::string fingerprint() override { return pair.first; }
     assp_mode::RegisterPair pair;
@@ -246,11 +270,14 @@ struct ReadWorld : SweepWorld<> {
 TEST(FaultSweep, ReadIdCode) {
     auto s = fault_sweep::sweep([] { return std::make_unique<ReadWorld>(); });
     EXPECT_EQ(s.transfers, 6u);  // drain OUT + count, IR, DR, count, data
+    EXPECT_EQ(s.absorbed, 2u);   // the drain's OUT and count read timing out; unplugged, the IR frame fails
 }
 
 // Identical reads in a row share one transcript entry; each of them still
 // belongs to the drain it was part of.
-TEST(FaultSweep, FoldedDrainReadsAllBelongToTheDrain) {
+// Folded reads count as the transfers they stand for; a drain is an 8B
+// whose reads fetch no data (a read that does is a real read, never absorbed).
+TEST(FaultSweep, DrainsCountFoldedReadsAndExcludeDataReads) {
     auto transfer = [](size_t number, bool out, uint8_t endpoint, Bytes data, size_t repeats = 1) {
         sim::Transfer t;
         t.number = number;
@@ -260,15 +287,18 @@ TEST(FaultSweep, FoldedDrainReadsAllBelongToTheDrain) {
         t.repeats = repeats;
         return t;
     };
+    const uint8_t EIGHT_B = assp_mode::SEND_READ_DATA_CMD;
     const std::vector<sim::Transfer> t = {
-        transfer(10, true, assp_mode::EP_COMMAND_OUT, {assp_mode::SEND_READ_DATA_CMD}),
-        transfer(11, false, assp_mode::EP_COUNT_IN, {0x00, 0x20, 0x00, 0x00}),
-        transfer(12, false, assp_mode::EP_DATA_IN, Bytes(4096, 0x00), 2),  // transfers 12 and 13
-        transfer(14, true, assp_mode::EP_COMMAND_OUT, {0x10}),
-        transfer(15, false, assp_mode::EP_COUNT_IN, {0x00, 0x00, 0x00, 0x00}, 3),
+        transfer(10, true, assp_mode::EP_COMMAND_OUT, {0x10}),
+        transfer(11, false, assp_mode::EP_COUNT_IN, {0x00, 0x00, 0x00, 0x00}, 3),  // 11 to 13
+        transfer(14, true, assp_mode::EP_COMMAND_OUT, {EIGHT_B}),                   // a drain
+        transfer(15, false, assp_mode::EP_COUNT_IN, {0x00, 0x00, 0x00, 0x00}),
+        transfer(16, true, assp_mode::EP_COMMAND_OUT, {0x7C, 0x00, 0x00, EIGHT_B}),  // a read
+        transfer(17, false, assp_mode::EP_COUNT_IN, {0x01, 0x00, 0x00, 0x00}),
+        transfer(18, false, assp_mode::EP_DATA_IN, {0x5A}),
     };
     const auto drain = fault_sweep::detail::drainTransfers(t, 10);
-    EXPECT_EQ(drain, (std::vector<bool>{false, true, true, true, true, false, false, false, false}));
+    EXPECT_EQ(drain, (std::vector<bool>{false, false, false, false, false, true, true, false, false, false}));
 }
 
 struct LoadWorld : SweepWorld<> {
@@ -285,6 +315,54 @@ struct LoadWorld : SweepWorld<> {
     }
     std::string file;
 };
+
+// The sweep itself: flows that take a lost transfer for success must fail it.
+struct SwallowingWorld : SweepWorld<> {
+    explicit SwallowingWorld(bool withReadRequest) : withReadRequest(withReadRequest) { bench.open(); }
+    bool flow() override {
+        if (!withReadRequest) {
+            try {
+                (void)bench.engine.readIDCode();
+            } catch (const std::exception &) {
+            }
+            return true;
+        }
+        // A status poll sent together with its read request, the way bridge
+        // reads go; a read that fails is taken for "nothing to wait for".
+        bench.engine.writeInst(I::READ_STATUS_REGISTER);
+        const uint8_t zeros[4] = {};
+        Bytes frame = assp_mode::drFrame(zeros, true);
+        frame.push_back(assp_mode::SEND_READ_DATA_CMD);
+        bench.engine.send_buffer.extend(frame.data(), frame.size());
+        bench.engine._write();
+        try {
+            (void)bench.engine._read(4);
+        } catch (const std::exception &) {
+        }
+        return true;
+    }
+    std::string fingerprint() override { return bench.fpga->violationsText(); }
+    bool withReadRequest;
+};
+
+TEST(FaultSweepItself, FailsAFlowThatSwallowsALostTransfer) {
+    for (bool withReadRequest : {false, true}) {
+        SCOPED_TRACE(withReadRequest ? "read sent with its read request" : "register read");
+        testing::TestPartResultArray results;
+        {
+            testing::ScopedFakeTestPartResultReporter reporter(
+                testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &results);
+            fault_sweep::sweep([&] { return std::make_unique<SwallowingWorld>(withReadRequest); });
+        }
+        size_t caught = 0;
+        for (int i = 0; i < results.size(); ++i)
+            if (std::string(results.GetTestPartResult(i).message()).find("reported success with transfer") !=
+                std::string::npos)
+                ++caught;
+        // Every lost read (count and data, time-out and unplug) is caught.
+        EXPECT_GE(caught, 4u);
+    }
+}
 
 TEST_F(Sram, FaultSweepOfFastProgram) {
     const std::string file = bin(2);
