@@ -273,6 +273,58 @@ TEST(Page, ReadScanBytes) {
     EXPECT_EQ(sim::hexBytes(outs[1]), expected);
 }
 
+// The transfers each flash command sends, as the cable received them.
+struct CommandCase {
+    const char *name;
+    std::function<void(Engine &)> run;
+    std::vector<std::string> firstTransfers;
+};
+class FlashCommandTransfers : public testing::TestWithParam<CommandCase> {};
+
+TEST_P(FlashCommandTransfers, BytesOnTheWire) {
+    sim::SpiFlashChip chip;
+    chip.chipErase = {0.05, 0.1};  // keep the poll short
+    FlashWorld w(chip);
+    w.selectBridge();
+    w.b.cable->clearTranscript();
+    GetParam().run(w.b.engine);
+    const auto outs = w.b.outs();
+    const auto &want = GetParam().firstTransfers;
+    ASSERT_GE(outs.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i)
+        EXPECT_EQ(sim::hexBytes(outs[i]), want[i]) << "transfer " << i;
+    w.expectClean();
+}
+
+std::string repeated(const char *byte, int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i)
+        s += std::string(i ? " " : "") + byte;
+    return s;
+}
+
+const std::string POLL_05 = "5B 02 01 7D 02 09 BB DD 7D 00 05 6B 02 00 7E 00 00 5B 00 01 5B 03 01 8B";
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, FlashCommandTransfers,
+    testing::Values(
+        CommandCase{"Identification",
+                    [](Engine &e) { e.readSpiId(); },
+                    {"8B", "5B 02 01 7D 02 09 BB C4 7E 05 9F 00 00 00 00 00 5B 00 01 5B 03 01 8B"}},
+        CommandCase{"SectorEraseAndPoll",
+                    [](Engine &e) { e.sector_erase(1); },
+                    {std::string(SCAN_8BIT_06) + " 5B 02 01 7D 02 09 BB C4 7D 03 20 00 10 00 5B 00 01 5B 03 01 8B",
+                     POLL_05}},
+        CommandCase{"PageProgram",
+                    [](Engine &e) { e.programOnePage260(0x1234, Bytes(256, 0xA5)); },
+                    {std::string(SCAN_8BIT_06) + " 5B 02 01 7D 02 09 BB CC 7D 03 02 12 34 00 7D FF " +
+                         repeated("A5", 256) + " 5B 00 01 5B 03 01",
+                     "8B", POLL_05}},
+        CommandCase{"ChipErase",
+                    [](Engine &e) { e.bulkErase(); },
+                    {std::string(SCAN_8BIT_06) + " 5B 02 01 7D 02 09 BB BD 7D 00 60 5B 00 01 5B 03 01 8B", POLL_05}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 TEST(Page, OutOfRangeAddressesAreRefused) {
     FlashWorld w;
     EXPECT_THROW(w.b.engine.programOnePage260(0x10000, Bytes(256, 0)), util::ValueError);
