@@ -87,6 +87,34 @@ TEST(BridgeModel, BadHeaderIsAViolationAndReachesNoFlash) {
     EXPECT_TRUE(w.flash->transactions().empty());
 }
 
+// Every header byte must be exact: a lead-in bit set could make a bridge
+// find its 01001 early and read the rest shifted.
+struct HeaderCase {
+    const char *name;
+    const char *header;
+    const char *violation;
+};
+class BridgeHeaderByte : public testing::TestWithParam<HeaderCase> {};
+
+TEST_P(BridgeHeaderByte, WrongByteIsAViolationAndReachesNoFlash) {
+    FlashWorld w;
+    w.selectBridge();
+    w.b.engine.moveTAPState(assp_mode::TAP::IDLE, assp_mode::TAP::DRSHIFT);
+    w.b.engine.send_buffer.append(std::string("7D02") + GetParam().header + "7D00065B00015B0301");
+    w.b.engine._write();
+    EXPECT_NE(w.b.fpga->violationsText().find(GetParam().violation), std::string::npos) << w.b.fpga->violationsText();
+    EXPECT_TRUE(w.flash->transactions().empty());
+    EXPECT_TRUE(w.bridge->operations().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Bytes, BridgeHeaderByte,
+                         testing::Values(HeaderCase{"LeadInBitSet", "49BBBD", "bad bridge header 49 BB BD"},
+                                         HeaderCase{"LeadInTopBit", "89BBBD", "bad bridge header 89 BB BD"},
+                                         HeaderCase{"HeaderBits", "0ABBBD", "bad bridge header 0A BB BD"},
+                                         HeaderCase{"SecondByte", "09BABD", "bad bridge header 09 BA BD"},
+                                         HeaderCase{"UnknownOperation", "09BBBE", "bad bridge header 09 BB BE"}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 TEST(BridgeModel, ScanShorterThanItsTransactionIsAViolation) {
     FlashWorld w;
     w.selectBridge();
