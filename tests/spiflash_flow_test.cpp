@@ -239,6 +239,11 @@ INSTANTIATE_TEST_SUITE_P(
                 0xFFF000,
                 text("prog_spi_flash: the image of 4352 bytes from 16773120 ends past the 16 MiB of 24-bit addresses"),
                 false},
+        Refusal{"StartNearTheLargestInteger", nullptr,
+                [](FlashWorld &w) { return w.write("image.bin", sequence(4097)); }, 0x7FFFFFFFFFFFF000,
+                text("prog_spi_flash: the image of 4352 bytes from 9223372036854771712 ends past the 16 MiB of "
+                     "24-bit addresses"),
+                false},
         Refusal{"AtSixteenMiB", nullptr, smallImage, 0x1000000,
                 text("prog_spi_flash: the image of 512 bytes from 16777216 ends past the 16 MiB of 24-bit addresses"),
                 false}),
