@@ -187,6 +187,20 @@ TEST_P(SpiBusyStatus, ReadyChipWithOtherBitsSetEndsThePoll) {
 INSTANTIATE_TEST_SUITE_P(Bits, SpiBusyStatus, testing::Values(0x80, 0x1C, 0xFC),
                          [](const auto &info) { return "Sticky" + sim::hexBytes(Bytes{info.param}); });
 
+// Every status bit set but write-in-progress: a poll that read the bits one
+// place off, or took the write-enable latch for busy, would not end.
+TEST(SpiBusy, OnlyTheLastStatusBitMeansBusy) {
+    FlashWorld w;
+    w.flash->setStickyStatusBits(0xFC);
+    w.selectBridge();
+    w.b.engine.busyLimits.chipErase = 0.01;
+    w.b.engine.writeEnable();
+    w.b.engine.spiBusy();
+    EXPECT_EQ(w.flash->status(), 0xFE);
+    EXPECT_EQ(w.flash->transactionTexts(), (std::vector<std::string>{"06", "05"}));
+    w.expectClean();
+}
+
 TEST(SpiBusy, PollsUntilWriteInProgressClears) {
     FlashWorld w;
     w.selectBridge();
