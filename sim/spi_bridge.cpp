@@ -39,8 +39,9 @@ bool SpiBridge::Scan::shift(bool tdi) {
         if (i == 23) {
             const uint8_t b0 = static_cast<uint8_t>(header_ >> 16), b1 = static_cast<uint8_t>(header_ >> 8),
                           op = static_cast<uint8_t>(header_);
-            // The first three bits are lead-in; the header proper is 01001.
-            if ((b0 & 0x1F) != 0x09 || b1 != 0xBB || spiBits(op) == 0) {
+            // Three 0 bits of lead-in, then the header proper 01001. A lead-in
+            // bit set could let a bridge find 01001 early and misread the rest.
+            if (b0 != 0x09 || b1 != 0xBB || spiBits(op) == 0) {
                 char buf[64];
                 std::snprintf(buf, sizeof buf, "bad bridge header %02X %02X %02X", b0, b1, op);
                 b_.fpga_.violation(buf);

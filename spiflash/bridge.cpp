@@ -144,9 +144,14 @@ void SpiProgrammingBaseXAL::programPage(int64_t address, const Bytes &data) {
         throw util::ValueError("a page program takes 256 data bytes, got " + std::to_string(data.size()));
     writeEnable();
     const auto a = address24(address << 8);
-    Bytes payload{0x02, a[0], a[1], a[2]};
-    payload.insert(payload.end(), data.begin(), data.end());
-    queue(BRIDGE_SCAN(BRIDGE_OP_260BYTE, payload), true);
+    const uint8_t cmd[] = {0x02, a[0], a[1], a[2]};
+    // Command and data in shift commands of their own: 7D 03 and 7D FF.
+    std::vector<uint8_t> v;
+    addHeader(v, BRIDGE_OP_260BYTE);
+    addShift(v, SHIFT_BYTES_MSB_CMD, cmd);
+    addShift(v, SHIFT_BYTES_MSB_CMD, data);
+    addEnd(v);
+    queue(v, true);
     pollBusy(0x05, BusyWait::PageProgram);
 }
 

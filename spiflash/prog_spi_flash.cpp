@@ -39,7 +39,7 @@ bool SpiProgrammingBaseXAL::prog_spi_flash(const std::string &_IDCode, const std
         throw util::ValueError("prog_spi_flash: startAddr " + std::to_string(startAddr) +
                                " is not a multiple of 4096 (a sector)");
     const int64_t length = static_cast<int64_t>(buf.size());
-    if (startAddr + length > ADDRESS_SPACE)
+    if (startAddr > ADDRESS_SPACE - length)  // no sum: a huge startAddr must not wrap
         throw util::ValueError("prog_spi_flash: the image of " + std::to_string(length) + " bytes from " +
                                std::to_string(startAddr) + " ends past the 16 MiB of 24-bit addresses");
     const std::span<const uint8_t> image = buf.allValues();  // util::ValueError for an entry that is not hex

@@ -87,6 +87,34 @@ TEST(BridgeModel, BadHeaderIsAViolationAndReachesNoFlash) {
     EXPECT_TRUE(w.flash->transactions().empty());
 }
 
+// Every header byte must be exact: a lead-in bit set could make a bridge
+// find its 01001 early and read the rest shifted.
+struct HeaderCase {
+    const char *name;
+    const char *header;
+    const char *violation;
+};
+class BridgeHeaderByte : public testing::TestWithParam<HeaderCase> {};
+
+TEST_P(BridgeHeaderByte, WrongByteIsAViolationAndReachesNoFlash) {
+    FlashWorld w;
+    w.selectBridge();
+    w.b.engine.moveTAPState(assp_mode::TAP::IDLE, assp_mode::TAP::DRSHIFT);
+    w.b.engine.send_buffer.append(std::string("7D02") + GetParam().header + "7D00065B00015B0301");
+    w.b.engine._write();
+    EXPECT_NE(w.b.fpga->violationsText().find(GetParam().violation), std::string::npos) << w.b.fpga->violationsText();
+    EXPECT_TRUE(w.flash->transactions().empty());
+    EXPECT_TRUE(w.bridge->operations().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Bytes, BridgeHeaderByte,
+                         testing::Values(HeaderCase{"LeadInBitSet", "49BBBD", "bad bridge header 49 BB BD"},
+                                         HeaderCase{"LeadInTopBit", "89BBBD", "bad bridge header 89 BB BD"},
+                                         HeaderCase{"HeaderBits", "0ABBBD", "bad bridge header 0A BB BD"},
+                                         HeaderCase{"SecondByte", "09BABD", "bad bridge header 09 BA BD"},
+                                         HeaderCase{"UnknownOperation", "09BBBE", "bad bridge header 09 BB BE"}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 TEST(BridgeModel, ScanShorterThanItsTransactionIsAViolation) {
     FlashWorld w;
     w.selectBridge();
@@ -158,6 +186,20 @@ TEST_P(SpiBusyStatus, ReadyChipWithOtherBitsSetEndsThePoll) {
 
 INSTANTIATE_TEST_SUITE_P(Bits, SpiBusyStatus, testing::Values(0x80, 0x1C, 0xFC),
                          [](const auto &info) { return "Sticky" + sim::hexBytes(Bytes{info.param}); });
+
+// Every status bit set but write-in-progress: a poll that read the bits one
+// place off, or took the write-enable latch for busy, would not end.
+TEST(SpiBusy, OnlyTheLastStatusBitMeansBusy) {
+    FlashWorld w;
+    w.flash->setStickyStatusBits(0xFC);
+    w.selectBridge();
+    w.b.engine.busyLimits.chipErase = 0.01;
+    w.b.engine.writeEnable();
+    w.b.engine.spiBusy();
+    EXPECT_EQ(w.flash->status(), 0xFE);
+    EXPECT_EQ(w.flash->transactionTexts(), (std::vector<std::string>{"06", "05"}));
+    w.expectClean();
+}
 
 TEST(SpiBusy, PollsUntilWriteInProgressClears) {
     FlashWorld w;
@@ -272,6 +314,58 @@ TEST(Page, ReadScanBytes) {
     expected += " 5B 00 01 5B 03 01 8B";
     EXPECT_EQ(sim::hexBytes(outs[1]), expected);
 }
+
+// The transfers each flash command sends, as the cable received them.
+struct CommandCase {
+    const char *name;
+    std::function<void(Engine &)> run;
+    std::vector<std::string> firstTransfers;
+};
+class FlashCommandTransfers : public testing::TestWithParam<CommandCase> {};
+
+TEST_P(FlashCommandTransfers, BytesOnTheWire) {
+    sim::SpiFlashChip chip;
+    chip.chipErase = {0.05, 0.1};  // keep the poll short
+    FlashWorld w(chip);
+    w.selectBridge();
+    w.b.cable->clearTranscript();
+    GetParam().run(w.b.engine);
+    const auto outs = w.b.outs();
+    const auto &want = GetParam().firstTransfers;
+    ASSERT_GE(outs.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i)
+        EXPECT_EQ(sim::hexBytes(outs[i]), want[i]) << "transfer " << i;
+    w.expectClean();
+}
+
+std::string repeated(const char *byte, int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i)
+        s += std::string(i ? " " : "") + byte;
+    return s;
+}
+
+const std::string POLL_05 = "5B 02 01 7D 02 09 BB DD 7D 00 05 6B 02 00 7E 00 00 5B 00 01 5B 03 01 8B";
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, FlashCommandTransfers,
+    testing::Values(
+        CommandCase{"Identification",
+                    [](Engine &e) { e.readSpiId(); },
+                    {"8B", "5B 02 01 7D 02 09 BB C4 7E 05 9F 00 00 00 00 00 5B 00 01 5B 03 01 8B"}},
+        CommandCase{"SectorEraseAndPoll",
+                    [](Engine &e) { e.sector_erase(1); },
+                    {std::string(SCAN_8BIT_06) + " 5B 02 01 7D 02 09 BB C4 7D 03 20 00 10 00 5B 00 01 5B 03 01 8B",
+                     POLL_05}},
+        CommandCase{"PageProgram",
+                    [](Engine &e) { e.programOnePage260(0x1234, Bytes(256, 0xA5)); },
+                    {std::string(SCAN_8BIT_06) + " 5B 02 01 7D 02 09 BB CC 7D 03 02 12 34 00 7D FF " +
+                         repeated("A5", 256) + " 5B 00 01 5B 03 01",
+                     "8B", POLL_05}},
+        CommandCase{"ChipErase",
+                    [](Engine &e) { e.bulkErase(); },
+                    {std::string(SCAN_8BIT_06) + " 5B 02 01 7D 02 09 BB BD 7D 00 60 5B 00 01 5B 03 01 8B", POLL_05}}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Page, OutOfRangeAddressesAreRefused) {
     FlashWorld w;

@@ -67,12 +67,15 @@ TEST(Flow, StepsInOrder) {
     namespace T = assp_mode;
     // SRAM erase, bridge load, status, bridge select, then the flash.
     const auto ir = w.b.instructions();
-    const std::vector<uint32_t> head(ir.begin(), ir.begin() + 16);
+    ASSERT_GE(ir.size(), 23u);
+    const std::vector<uint32_t> head(ir.begin(), ir.begin() + 23);
     EXPECT_EQ(head, (std::vector<uint32_t>{I::READ_ID_CODE, I::ISC_ENABLE, I::ISC_ERASE, I::ISC_NOOP, I::ERASE_DONE,
                                            I::ISC_DISABLE, I::ISC_NOOP,  // reconfigSRAM
                                            I::READ_ID_CODE, I::ISC_ENABLE, I::ISC_ERASE, I::ISC_NOOP, I::ERASE_DONE,
                                            I::ISC_DISABLE, I::ISC_NOOP,  // fast_program's own
-                                           I::ISC_ENABLE, I::INIT_ADDRESS}));
+                                           I::ISC_ENABLE, I::INIT_ADDRESS, I::FAST_PROGRAM, I::ISC_DISABLE,
+                                           I::ISC_NOOP, I::READ_USER_CODE, I::READ_STATUS_REGISTER,  // its report
+                                           I::READ_STATUS_REGISTER, T::JTAG_BRIDGE_SEL}));
     EXPECT_EQ(w.b.fpga->sramImage(), w.bridgeImage);
     EXPECT_EQ(w.bridge->operations().front(), T::BRIDGE_OP_2BIT);
     const auto tx = w.flash->transactionTexts();
@@ -151,7 +154,7 @@ TEST_P(FlowMismatch, StopsAtThatPageWithoutReconfiguring) {
         EXPECT_EQ(w.flash->pageProgramCount(p), 1u);
     EXPECT_EQ(w.flash->read(static_cast<uint32_t>(c.startAddr), c.badPage * 256),
               Bytes(image.begin(), image.begin() + static_cast<long>(c.badPage * 256)));
-    EXPECT_EQ(w.b.cable->errorsText(), "");
+    w.expectClean();
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, FlowMismatch,
@@ -238,6 +241,11 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"PastSixteenMiB", nullptr, [](FlashWorld &w) { return w.write("image.bin", sequence(4097)); },
                 0xFFF000,
                 text("prog_spi_flash: the image of 4352 bytes from 16773120 ends past the 16 MiB of 24-bit addresses"),
+                false},
+        Refusal{"StartNearTheLargestInteger", nullptr,
+                [](FlashWorld &w) { return w.write("image.bin", sequence(4097)); }, 0x7FFFFFFFFFFFF000,
+                text("prog_spi_flash: the image of 4352 bytes from 9223372036854771712 ends past the 16 MiB of "
+                     "24-bit addresses"),
                 false},
         Refusal{"AtSixteenMiB", nullptr, smallImage, 0x1000000,
                 text("prog_spi_flash: the image of 512 bytes from 16777216 ends past the 16 MiB of 24-bit addresses"),

@@ -112,7 +112,8 @@ TEST(SlaveSpi, SecondReadCodeDrainsAndPrintsTheFirstAnswer) {
     w.console.clear();
     w.sspi.readCode(0x13, 4);
     ASSERT_EQ(w.console.lines().size(), 1u);
-    EXPECT_EQ(w.console.lines()[0].rfind("_x: ", 0), 0u);
+    // The first call's ID code 01 00 98 1B as the cable holds it, each byte first bit lowest.
+    EXPECT_EQ(w.console.lines()[0], "_x: 80 00 19 D8");
     EXPECT_EQ(w.sspi.readAnswer(4), (Bytes{0x12, 0x34, 0x56, 0x78}));
 }
 
