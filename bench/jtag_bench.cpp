@@ -66,6 +66,8 @@ void BM_FastProgramHostCpu(benchmark::State &state) {
     state.counters["cpu_ms_per_MiB"] = 1e3 * cpu / (static_cast<double>(IMAGE_BYTES) / (1 << 20));
     state.counters["wire_s"] = wire;
     state.counters["cpu_of_wire_pct"] = 100 * cpu / wire;
+    if (100 * cpu / wire > 0.2)
+        state.SkipWithError("host CPU above 0.2% of the wire time");
 }
 BENCHMARK(BM_FastProgramHostCpu)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
@@ -102,6 +104,8 @@ void BM_FastProgramModelled(benchmark::State &state) {
         state.counters["modelled_over_wire"] = modelled / wire;
         if (fpga->sramImage().size() * 8 != static_cast<size_t>(imageBits()) || !fpga->violations().empty())
             state.SkipWithError("the model did not receive the image cleanly");
+        else if (modelled / wire > 1.03 || static_cast<double>(cable->tckCount() - c0) / imageBits() > 1.01)
+            state.SkipWithError("modelled time or clocks above their targets");
     }
 }
 BENCHMARK(BM_FastProgramModelled)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -99,6 +99,8 @@ void BM_ProgSpiFlashModelled(benchmark::State &state) {
         state.counters["bytes_per_KiB"] = static_cast<double>(st.outBytes + st.inBytes) / kib;
         state.counters["polls_per_page"] = static_cast<double>(pagePolls) / static_cast<double>(pages);
         state.counters["polls_per_sector"] = static_cast<double>(sectorPolls) / static_cast<double>(sectors);
+        if (modelled / wire > 1.5)
+            state.SkipWithError("modelled time above 1.5 times the wire limit");
     }
 }
 BENCHMARK(BM_ProgSpiFlashModelled)->Iterations(1)->Unit(benchmark::kSecond);
