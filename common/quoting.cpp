@@ -4,9 +4,6 @@
 
 namespace util {
 
-namespace {
-
-// Length of the valid UTF-8 sequence starting at p[0] (p has n bytes), or 0.
 std::size_t utf8Length(const unsigned char *p, std::size_t n) {
     const unsigned c = p[0];
     std::size_t len;
@@ -35,7 +32,6 @@ std::size_t utf8Length(const unsigned char *p, std::size_t n) {
     return len;
 }
 
-}  // namespace
 
 std::string quoted(std::string_view text, std::size_t limit) {
     std::string out(1, '\'');

@@ -18,6 +18,11 @@ inline constexpr std::size_t QUOTE_PATH = 512;
 // 'abc...' (70000 bytes).
 std::string quoted(std::string_view text, std::size_t limit = QUOTE_TEXT);
 
+// Length of the valid UTF-8 sequence of two to four bytes starting at p[0]
+// (p has n bytes), or 0: no overlong forms, no surrogates, nothing above
+// U+10FFFF.
+std::size_t utf8Length(const unsigned char *p, std::size_t n);
+
 // A file name as messages show it.
 inline std::string quotedPath(std::string_view path) { return quoted(path, QUOTE_PATH); }
 
