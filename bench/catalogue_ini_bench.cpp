@@ -3,7 +3,7 @@
 // proportion to the sections (100,000 in well under a second).
 #include <benchmark/benchmark.h>
 
-#include "ini.h"
+#include "catalogue/ini.h"
 
 #include <string>
 

@@ -6,7 +6,7 @@
 
 #include "files/bitstream.h"
 #include "files/file_io.h"
-#include "textlines.h"
+#include "common/textlines.h"
 
 #include <QTemporaryDir>
 

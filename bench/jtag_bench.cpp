@@ -4,11 +4,11 @@
 //    clocks against the image's bits, and modelled time against the wire
 //    limit (the image's bits at TCK 1.333 MHz). The flow's two fixed pauses
 //    (0.1 s after the erase, 1 s after the load) are reported apart.
-#include "console.h"
-#include "fpga.h"
-#include "jtag.h"
-#include "sim.h"
-#include "sink.h"
+#include "common/console.h"
+#include "sim/fpga.h"
+#include "jtag/jtag.h"
+#include "sim/sim.h"
+#include "sim/sink.h"
 
 #include <benchmark/benchmark.h>
 

@@ -6,12 +6,12 @@
 //    modelled time of the same phase.
 // Programming is the flow's row loop (prefix transfer, then the row);
 // verifying is its comparison, one round trip per flash word.
-#include "console.h"
-#include "embedded_flash.h"
+#include "common/console.h"
+#include "sim/embedded_flash.h"
 #include "files/hex_byte_list.h"
-#include "jtag.h"
-#include "sim.h"
-#include "sink.h"
+#include "jtag/jtag.h"
+#include "sim/sim.h"
+#include "sim/sink.h"
 
 #include <benchmark/benchmark.h>
 

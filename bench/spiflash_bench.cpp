@@ -1,14 +1,14 @@
 // SPI flash programming of a 1 MiB image with verify: on the simulator with
 // the USB latency model and the flash's typical busy times (modelled time
 // against the wire limit), and the library's own CPU on the sink backend.
-#include "bitstream.h"
-#include "console.h"
-#include "fpga.h"
-#include "sim.h"
-#include "sink.h"
-#include "spi_bridge.h"
-#include "spi_flash.h"
-#include "spiflash.h"
+#include "files/bitstream.h"
+#include "common/console.h"
+#include "sim/fpga.h"
+#include "sim/sim.h"
+#include "sim/sink.h"
+#include "sim/spi_bridge.h"
+#include "sim/spi_nor_flash.h"
+#include "spiflash/spiflash.h"
 
 #include <benchmark/benchmark.h>
 

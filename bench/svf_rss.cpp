@@ -1,8 +1,8 @@
 // The memory of playing the 50 MB SVF file, in a process that holds only the
 // library and the sink backend: its peak RSS, and how much of it came while
 // the file was played. (The Google Benchmark process carries more of its own.)
-#include "sink.h"
-#include "svf_player.h"
+#include "sim/sink.h"
+#include "svf/svf_player.h"
 
 #include <sys/resource.h>
 

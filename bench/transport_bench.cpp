@@ -1,9 +1,9 @@
 // The transport's hot paths against the simulated cable: queuing a 1 MiB
 // command stream, sending it (the cable parses and clocks every bit), and
 // 256-byte reads in mode 4 (the bridge's page reads).
-#include "assp_mode.h"
-#include "console.h"
-#include "sim.h"
+#include "transport/assp_mode.h"
+#include "common/console.h"
+#include "sim/sim.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,6 +1,6 @@
-#include "cables.h"
+#include "catalogue/cables.h"
 
-#include "init.h"
+#include "catalogue/init.h"
 
 #include <QVariantMap>
 

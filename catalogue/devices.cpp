@@ -1,6 +1,6 @@
-#include "devices.h"
+#include "catalogue/devices.h"
 
-#include "families.h"  // the family texts of the rows
+#include "catalogue/families.h"  // the family texts of the rows
 
 namespace sq {
 

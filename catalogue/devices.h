@@ -6,8 +6,8 @@
 // Text constants are constexpr char arrays (constant-initialised, usable from
 // any initialiser); compare them with std::string or std::string_view, never
 // with another char array.
-#include "errors.h"
-#include "ordered_map.h"
+#include "common/errors.h"
+#include "catalogue/ordered_map.h"
 
 #include <array>
 #include <cstddef>

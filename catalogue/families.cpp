@@ -1,6 +1,6 @@
-#include "families.h"
+#include "catalogue/families.h"
 
-#include "devices.h"
+#include "catalogue/devices.h"
 
 namespace sq {
 

@@ -6,8 +6,8 @@
 // Text constants here are constexpr char arrays: they are constant-initialised
 // (safe to use from any other global's initialiser) and convert to std::string
 // and QString where needed.
-#include "errors.h"
-#include "ordered_map.h"
+#include "common/errors.h"
+#include "catalogue/ordered_map.h"
 
 #include <string>
 #include <utility>

@@ -1,9 +1,9 @@
-#include "ini.h"
+#include "catalogue/ini.h"
 
-#include "errors.h"
-#include "file_access.h"
-#include "quoting.h"
-#include "textlines.h"
+#include "common/errors.h"
+#include "common/file_access.h"
+#include "common/quoting.h"
+#include "common/textlines.h"
 
 
 namespace sq {

@@ -1,12 +1,12 @@
-#include "init.h"
+#include "catalogue/init.h"
 
-#include "base_transform.h"
-#include "cables.h"
-#include "devices.h"
-#include "families.h"
-#include "messages.h"
-#include "settings.h"
-#include "spi_flash.h"
+#include "codes/base_transform.h"
+#include "catalogue/cables.h"
+#include "catalogue/devices.h"
+#include "catalogue/families.h"
+#include "catalogue/messages.h"
+#include "catalogue/settings.h"
+#include "catalogue/spi_flash.h"
 
 #include <QVariant>
 

@@ -1,4 +1,4 @@
-#include "jep106.h"
+#include "catalogue/jep106.h"
 
 #include <array>
 #include <cstdio>

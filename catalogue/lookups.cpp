@@ -1,11 +1,11 @@
-#include "lookups.h"
+#include "catalogue/lookups.h"
 
-#include "base_transform.h"
-#include "hex.h"
-#include "file_access.h"
-#include "ini.h"
-#include "jep106.h"
-#include "textlines.h"
+#include "codes/base_transform.h"
+#include "common/hex.h"
+#include "common/file_access.h"
+#include "catalogue/ini.h"
+#include "catalogue/jep106.h"
+#include "common/textlines.h"
 
 #include <QString>
 

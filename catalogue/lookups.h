@@ -2,7 +2,7 @@
 // Finding device records by JTAG ID code, by name and by part number. Every
 // lookup scans devices() from its first row and hands out the table's own
 // records (shared, never copies); the first match wins.
-#include "devices.h"
+#include "catalogue/devices.h"
 
 #include <string>
 #include <string_view>

@@ -1,7 +1,7 @@
-#include "messages.h"
+#include "catalogue/messages.h"
 
-#include "hex.h"
-#include "quoting.h"
+#include "common/hex.h"
+#include "common/quoting.h"
 
 #include <cstdint>
 

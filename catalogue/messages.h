@@ -2,7 +2,7 @@
 // The vocabulary the programming flows report with: message records and their
 // builders, the fixed message texts, the two bounded queues, the result codes
 // with the process-wide last code, and the status-register bit tests.
-#include "errors.h"
+#include "common/errors.h"
 
 #include <QMetaType>
 #include <QString>

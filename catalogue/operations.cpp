@@ -1,4 +1,4 @@
-#include "operations.h"
+#include "catalogue/operations.h"
 
 namespace sq {
 

@@ -3,8 +3,8 @@
 // programming job: the settings of one operation (Operation) and one device of
 // the JTAG chain (DeviceLine). The texts are display texts; the JTAG
 // instruction codes of the same names are another vocabulary.
-#include "devices.h"
-#include "families.h"
+#include "catalogue/devices.h"
+#include "catalogue/families.h"
 
 #include <array>
 #include <memory>

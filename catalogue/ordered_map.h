@@ -2,8 +2,8 @@
 // An insertion-ordered map from a text key to a value, read by key or walked
 // in stored order. The catalogue's tables are small and built once, so
 // lookups scan; the first entry with a key wins.
-#include "errors.h"
-#include "quoting.h"
+#include "common/errors.h"
+#include "common/quoting.h"
 
 #include <cstddef>
 #include <string>

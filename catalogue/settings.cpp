@@ -1,11 +1,11 @@
-#include "settings.h"
+#include "catalogue/settings.h"
 
-#include "console.h"
-#include "errors.h"
-#include "init.h"
+#include "common/console.h"
+#include "common/errors.h"
+#include "catalogue/init.h"
 
-#include "file_access.h"
-#include "quoting.h"
+#include "common/file_access.h"
+#include "common/quoting.h"
 
 #include <QCborParserError>
 #include <QTemporaryDir>

@@ -1,7 +1,7 @@
 #pragma once
 // The catalogue's settings store and key names, the message list, the store
 // of named objects in "./data/output/{name}.uidb", and the time formatter.
-#include "messages.h"
+#include "catalogue/messages.h"
 
 #include <QByteArray>
 #include <QCborValue>

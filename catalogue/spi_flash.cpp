@@ -1,8 +1,8 @@
-#include "spi_flash.h"
+#include "catalogue/spi_flash.h"
 
-#include "errors.h"
-#include "ini.h"
-#include "quoting.h"
+#include "common/errors.h"
+#include "catalogue/ini.h"
+#include "common/quoting.h"
 
 #include <filesystem>
 

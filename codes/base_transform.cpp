@@ -1,13 +1,13 @@
-#include "base_transform.h"
+#include "codes/base_transform.h"
 
 #include <gmpxx.h>
 
 #include <algorithm>
 #include <cstddef>
 
-#include "errors.h"
-#include "hex.h"
-#include "quoting.h"
+#include "common/errors.h"
+#include "common/hex.h"
+#include "common/quoting.h"
 
 namespace base_transform {
 

@@ -1,6 +1,6 @@
-#include "instructions.h"
+#include "codes/instructions.h"
 
-#include "base_transform.h"
+#include "codes/base_transform.h"
 
 namespace instructions {
 

@@ -1,6 +1,6 @@
-#include "console.h"
-#include "sleeper.h"
-#include "textlines.h"
+#include "common/console.h"
+#include "common/sleeper.h"
+#include "common/textlines.h"
 
 #include <chrono>
 #include <iostream>

@@ -1,6 +1,6 @@
-#include "file_access.h"
+#include "common/file_access.h"
 
-#include "quoting.h"
+#include "common/quoting.h"
 
 #include <cerrno>
 #include <climits>

@@ -5,7 +5,7 @@
 // device, a socket or a directory is refused before anything is read, and
 // without blocking. Each kind of input has a size bound, checked before it is
 // read. Every failure is a util::FileError naming the file and what is wrong.
-#include "errors.h"
+#include "common/errors.h"
 
 #include <cstddef>
 #include <cstdint>

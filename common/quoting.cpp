@@ -1,6 +1,6 @@
-#include "quoting.h"
+#include "common/quoting.h"
 
-#include "hex.h"
+#include "common/hex.h"
 
 namespace util {
 

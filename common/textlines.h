@@ -1,7 +1,7 @@
 #pragma once
 // Text file helpers: lines end at LF, CRLF or a lone CR; stripping removes
 // ASCII white space; text written gets the platform line end.
-#include "file_access.h"  // readFile, for the readers of text files
+#include "common/file_access.h"  // readFile, for the readers of text files
 
 #include <string>
 #include <string_view>

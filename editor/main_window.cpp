@@ -1,8 +1,8 @@
-#include "main_window.h"
+#include "editor/main_window.h"
 
-#include "console.h"
-#include "errors.h"
-#include "assp_mode.h"
+#include "common/console.h"
+#include "common/errors.h"
+#include "transport/assp_mode.h"
 
 #include <QGroupBox>
 #include <QHBoxLayout>

@@ -1,7 +1,7 @@
-#include "t7p_uid_editor.h"
+#include "editor/t7p_uid_editor.h"
 
-#include "main_window.h"
-#include "startup.h"
+#include "editor/main_window.h"
+#include "transport/startup.h"
 
 #include <QApplication>
 

@@ -1,6 +1,6 @@
-#include "bitstream.h"
+#include "files/bitstream.h"
 
-#include "file_io.h"
+#include "files/file_io.h"
 
 namespace bitstream {
 

@@ -1,13 +1,13 @@
-#include "bitstream.h"
+#include "files/bitstream.h"
 
-#include "file_io.h"
-#include "fs_data.h"
+#include "files/file_io.h"
+#include "files/fs_data.h"
 
 #include "catalogue/devices.h"
-#include "console.h"
-#include "errors.h"
-#include "quoting.h"
-#include "textlines.h"
+#include "common/console.h"
+#include "common/errors.h"
+#include "common/quoting.h"
+#include "common/textlines.h"
 
 namespace bitstream {
 

@@ -6,7 +6,7 @@
 // open, read and close their files within one call; writers read and check
 // every input first and then write through an atomic save, so a failure
 // leaves no output file and no partial one behind.
-#include "hex_byte_list.h"
+#include "files/hex_byte_list.h"
 
 #include "catalogue/devices.h"
 

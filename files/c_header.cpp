@@ -1,8 +1,8 @@
-#include "bitstream.h"
+#include "files/bitstream.h"
 
-#include "file_io.h"
+#include "files/file_io.h"
 
-#include "textlines.h"
+#include "common/textlines.h"
 
 namespace bitstream {
 

@@ -1,6 +1,6 @@
 // The part of the catalogue's Operation::checkFile that reads a bitstream; it
 // lives here because the catalogue comes before the readers in the build.
-#include "bitstream.h"
+#include "files/bitstream.h"
 
 #include "catalogue/operations.h"
 

@@ -1,9 +1,9 @@
-#include "file_io.h"
+#include "files/file_io.h"
 
-#include "errors.h"
-#include "hex.h"
+#include "common/errors.h"
+#include "common/hex.h"
 
-#include "quoting.h"
+#include "common/quoting.h"
 
 #include <algorithm>
 

@@ -1,8 +1,8 @@
 #pragma once
 // File access shared by the readers and writers of this module (internal).
-#include "errors.h"
-#include "file_access.h"
-#include "quoting.h"
+#include "common/errors.h"
+#include "common/file_access.h"
+#include "common/quoting.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
-#include "fs_data.h"
+#include "files/fs_data.h"
 
-#include "base_transform.h"
-#include "hex.h"
+#include "codes/base_transform.h"
+#include "common/hex.h"
 
 #include <bit>
 #include <cstdint>

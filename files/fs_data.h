@@ -1,6 +1,6 @@
 #pragma once
 // The ".fs" data-line rule (internal; tests and benchmarks use it directly).
-#include "hex_byte_list.h"
+#include "files/hex_byte_list.h"
 
 #include <string_view>
 

@@ -1,8 +1,8 @@
-#include "hex_byte_list.h"
+#include "files/hex_byte_list.h"
 
-#include "errors.h"
-#include "hex.h"
-#include "quoting.h"
+#include "common/errors.h"
+#include "common/hex.h"
+#include "common/quoting.h"
 
 #include <algorithm>
 #include <ostream>

@@ -1,6 +1,6 @@
-#include "bitstream.h"
+#include "files/bitstream.h"
 
-#include "base_transform.h"
+#include "codes/base_transform.h"
 
 namespace bitstream {
 

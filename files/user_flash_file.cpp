@@ -1,13 +1,13 @@
-#include "bitstream.h"
+#include "files/bitstream.h"
 
-#include "file_io.h"
+#include "files/file_io.h"
 
-#include "base_transform.h"
+#include "codes/base_transform.h"
 #include "catalogue/lookups.h"
-#include "errors.h"
-#include "hex.h"
-#include "quoting.h"
-#include "textlines.h"
+#include "common/errors.h"
+#include "common/hex.h"
+#include "common/quoting.h"
+#include "common/textlines.h"
 
 #include <QRegularExpression>
 #include <QString>

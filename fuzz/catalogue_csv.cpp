@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "catalogue/lookups.h"
-#include "errors.h"
+#include "common/errors.h"
 
 namespace {
 void require(bool ok) {

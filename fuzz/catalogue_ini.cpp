@@ -9,7 +9,7 @@
 
 #include "catalogue/ini.h"
 #include "catalogue/spi_flash.h"
-#include "errors.h"
+#include "common/errors.h"
 
 namespace {
 void require(bool ok) {

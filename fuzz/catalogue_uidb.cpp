@@ -1,8 +1,8 @@
 // The stored-object loader on arbitrary ".uidb" contents: it either gives
 // back one value or refuses with util::ValueError; a value it accepts must
 // survive being stored and loaded again.
-#include "errors.h"
-#include "settings.h"
+#include "common/errors.h"
+#include "catalogue/settings.h"
 
 #include <QByteArray>
 

@@ -10,7 +10,7 @@
 
 #include "codes/base_transform.h"
 #include "codes/instructions.h"
-#include "errors.h"
+#include "common/errors.h"
 
 namespace bt = base_transform;
 

@@ -4,9 +4,9 @@
 #include "files/bitstream.h"
 #include "files/file_io.h"
 
-#include "base_transform.h"
-#include "errors.h"
-#include "textlines.h"
+#include "codes/base_transform.h"
+#include "common/errors.h"
+#include "common/textlines.h"
 
 #include <cstddef>
 #include <cstdint>

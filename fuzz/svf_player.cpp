@@ -1,8 +1,8 @@
 // Plays arbitrary text as an SVF file on the sink backend. Play may only
 // succeed or fail with SvfError; either way nothing may stay queued and the
 // player's TAP state must be a real state. Anything else aborts.
-#include "sink.h"
-#include "svf_player.h"
+#include "sim/sink.h"
+#include "svf/svf_player.h"
 
 #include <unistd.h>
 

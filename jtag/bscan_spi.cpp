@@ -1,10 +1,10 @@
 // Boundary-scan access to an SPI flash: the FPGA's four SPI pins driven
 // through the 8-cell chain under SCAN_2_SPI, one SPI clock per two scans.
-#include "jtag.h"
+#include "jtag/jtag.h"
 
-#include "base_transform.h"
-#include "errors.h"
-#include "instructions.h"
+#include "codes/base_transform.h"
+#include "common/errors.h"
+#include "codes/instructions.h"
 
 namespace assp_mode {
 

@@ -1,12 +1,12 @@
 // Embedded flash: row access, image programming, and the image with MCU
 // firmware.
-#include "jtag.h"
+#include "jtag/jtag.h"
 
-#include "bitstream.h"
-#include "console.h"
-#include "errors.h"
-#include "instructions.h"
-#include "lookups.h"
+#include "files/bitstream.h"
+#include "common/console.h"
+#include "common/errors.h"
+#include "codes/instructions.h"
+#include "catalogue/lookups.h"
 
 #include <cstdio>
 #include <sstream>

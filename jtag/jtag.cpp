@@ -1,10 +1,10 @@
 // The JTAG engine.
-#include "jtag.h"
+#include "jtag/jtag.h"
 
-#include "bitstream.h"
-#include "errors.h"
-#include "instructions.h"
-#include "sleeper.h"
+#include "files/bitstream.h"
+#include "common/errors.h"
+#include "codes/instructions.h"
+#include "common/sleeper.h"
 
 #include <array>
 #include <cstdio>

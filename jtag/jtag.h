@@ -5,8 +5,8 @@
 //
 // The engine keeps no record of the TAP state. Every scan frame and clock
 // run starts and ends in Run-Test/Idle; callers name where a move starts.
-#include "assp_mode.h"
-#include "messages.h"
+#include "transport/assp_mode.h"
+#include "catalogue/messages.h"
 
 #include <QString>
 #include <QVariant>

@@ -1,7 +1,7 @@
 // The boundary-scan chain to the SPI flash pins.
-#include "bscan_spi.h"
+#include "sim/bscan_spi.h"
 
-#include "instructions.h"
+#include "codes/instructions.h"
 
 namespace sim {
 

@@ -17,8 +17,8 @@
 // Violations (recorded in the FPGA model): the chain updated without
 // ISC_ENABLE, cell 1 at 0 (the FPGA would drive the flash's output pin),
 // and SCAN_2_SPI left with the flash still selected.
-#include "fpga.h"
-#include "spi_flash.h"
+#include "sim/fpga.h"
+#include "sim/spi_nor_flash.h"
 
 #include <memory>
 #include <vector>

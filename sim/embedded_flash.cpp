@@ -1,7 +1,7 @@
 // The embedded flash block of the FPGA model.
-#include "embedded_flash.h"
+#include "sim/embedded_flash.h"
 
-#include "instructions.h"
+#include "codes/instructions.h"
 
 #include <algorithm>
 #include <string>

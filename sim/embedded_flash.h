@@ -7,7 +7,7 @@
 // often each word was programmed, which rows were read, and violations (a
 // row program without its row prefix, a word before its wait has run, an
 // erase cut short, access outside ISC mode or outside the flash).
-#include "fpga.h"
+#include "sim/fpga.h"
 
 #include <cstdint>
 #include <set>

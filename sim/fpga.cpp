@@ -1,8 +1,8 @@
 // The FPGA model: instructions, registers, SRAM erase and load, wake-up.
-#include "fpga.h"
+#include "sim/fpga.h"
 
-#include "instructions.h"
-#include "lookups.h"
+#include "codes/instructions.h"
+#include "catalogue/lookups.h"
 
 #include <cstdio>
 #include <stdexcept>

@@ -6,7 +6,7 @@
 //
 // The model checks the sequences it is driven with and records every
 // protocol violation, so a test can assert that a flow made none.
-#include "sim.h"
+#include "sim/sim.h"
 
 #include <deque>
 #include <functional>

@@ -14,10 +14,10 @@
 //    reorder, with one log of every transfer, reset and sleep in virtual
 //    time. ScopedSimBus installs a bus as the USB backend and as the
 //    sleeper for the scope of a test.
-#include "assp_mode.h"
-#include "errors.h"
-#include "sleeper.h"
-#include "usb_backend.h"
+#include "transport/assp_mode.h"
+#include "common/errors.h"
+#include "common/sleeper.h"
+#include "transport/usb_backend.h"
 
 #include <array>
 #include <chrono>

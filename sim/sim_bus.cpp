@@ -1,6 +1,6 @@
 // The simulated USB bus: devices, the USB backend seam, the log, and the
 // scoped installation for tests.
-#include "sim.h"
+#include "sim/sim.h"
 
 #include <algorithm>
 #include <cstdio>

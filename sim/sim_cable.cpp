@@ -1,8 +1,8 @@
 // The simulated cable: command-stream parser, TAP tracking, read-back,
 // UID storage, faults and transcript.
-#include "sim.h"
+#include "sim/sim.h"
 
-#include "hex.h"
+#include "common/hex.h"
 
 #include <algorithm>
 #include <cstdio>

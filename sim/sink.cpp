@@ -1,8 +1,8 @@
 // The sink backend.
-#include "sink.h"
+#include "sim/sink.h"
 
-#include "assp_mode.h"
-#include "sleeper.h"
+#include "transport/assp_mode.h"
+#include "common/sleeper.h"
 
 #include <algorithm>
 

@@ -5,7 +5,7 @@
 //
 // It frames the command stream just enough to know how many captured bytes
 // a real cable would hold, so reads neither wait nor drain stale data.
-#include "usb_backend.h"
+#include "transport/usb_backend.h"
 
 #include <functional>
 #include <memory>

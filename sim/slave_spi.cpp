@@ -1,7 +1,7 @@
 // The slave-SPI port.
-#include "slave_spi.h"
+#include "sim/slave_spi.h"
 
-#include "instructions.h"
+#include "codes/instructions.h"
 
 #include <cstdio>
 

@@ -6,7 +6,7 @@
 // user code or status (4 bytes) for 11, 13 and 41; nothing for the others.
 //
 // The port sits in front of the JTAG target and hands every clock on to it.
-#include "fpga.h"
+#include "sim/fpga.h"
 
 #include <memory>
 #include <string>

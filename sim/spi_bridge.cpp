@@ -1,5 +1,5 @@
 // The SPI bridge design.
-#include "spi_bridge.h"
+#include "sim/spi_bridge.h"
 
 #include <cstdio>
 

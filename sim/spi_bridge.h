@@ -4,8 +4,8 @@
 // transaction with the flash. The scan opens with 09 BB OP (bit 7 first);
 // OP names the transaction's length in bits; the flash's MISO reaches TDO
 // three bit times late.
-#include "fpga.h"
-#include "spi_flash.h"
+#include "sim/fpga.h"
+#include "sim/spi_nor_flash.h"
 
 #include <memory>
 #include <string>

@@ -1,8 +1,8 @@
 // Bridge scans and the SPI flash commands built on them.
-#include "spiflash.h"
+#include "spiflash/spiflash.h"
 
-#include "errors.h"
-#include "sleeper.h"
+#include "common/errors.h"
+#include "common/sleeper.h"
 
 #include <cstdio>
 

@@ -1,11 +1,11 @@
 // The SPI flash programming flow: bridge loaded and checked, flash found,
 // sectors erased, pages programmed and verified, FPGA restarted.
-#include "spiflash.h"
+#include "spiflash/spiflash.h"
 
-#include "bitstream.h"
-#include "errors.h"
-#include "hex.h"
-#include "instructions.h"
+#include "files/bitstream.h"
+#include "common/errors.h"
+#include "common/hex.h"
+#include "codes/instructions.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -5,7 +5,7 @@
 // instruction register holds JTAG_BRIDGE_SEL: a three-byte header naming the
 // kind of SPI transaction, the bytes for the flash, and for a read the
 // flash's answer, which reaches TDO three bit times late.
-#include "jtag.h"
+#include "jtag/jtag.h"
 
 #include <array>
 #include <cstdint>

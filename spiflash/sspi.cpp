@@ -1,8 +1,8 @@
 // Slave-SPI access from the cable's pins.
-#include "spiflash.h"
+#include "spiflash/spiflash.h"
 
-#include "errors.h"
-#include "hex.h"
+#include "common/errors.h"
+#include "common/hex.h"
 
 namespace assp_mode {
 

@@ -1,7 +1,7 @@
 // The SVF player.
-#include "svf_player.h"
+#include "svf/svf_player.h"
 
-#include "errors.h"
+#include "common/errors.h"
 
 #include <algorithm>
 #include <array>

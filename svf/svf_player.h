@@ -3,8 +3,8 @@
 // chain of one device can honour (SIR, SDR with or without a TDO check,
 // RUNTEST, STATE walks), refusing what would change how later scans are
 // framed.
-#include "jtag.h"
-#include "svf_reader.h"
+#include "jtag/jtag.h"
+#include "svf/svf_reader.h"
 
 #include <string>
 

@@ -1,8 +1,8 @@
 // The SVF statement reader.
-#include "svf_reader.h"
+#include "svf/svf_reader.h"
 
-#include "assp_mode.h"
-#include "file_access.h"
+#include "transport/assp_mode.h"
+#include "common/file_access.h"
 
 #include <array>
 #include <cerrno>

@@ -2,8 +2,8 @@
 // The SVF statement reader: a file read in fixed chunks and cut into lines,
 // and one line turned into one statement of the subset the player plays.
 // Nothing here touches a cable.
-#include "errors.h"
-#include "file_access.h"
+#include "common/errors.h"
+#include "common/file_access.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,7 +1,7 @@
 // Clock frequencies, cable records and the current cable from the settings store.
-#include "cables.h"
+#include "catalogue/cables.h"
 
-#include "catalogue_test_util.h"
+#include "tests/catalogue_test_util.h"
 
 #include <gtest/gtest.h>
 

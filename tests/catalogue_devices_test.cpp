@@ -14,8 +14,8 @@
 #include "catalogue/devices.h"
 #include "catalogue/jep106.h"
 #include "catalogue/lookups.h"
-#include "errors.h"
-#include "textlines.h"
+#include "common/errors.h"
+#include "common/textlines.h"
 
 using namespace sq;
 

@@ -1,8 +1,8 @@
 // Device families (derived from the device table) and package lists.
-#include "families.h"
+#include "catalogue/families.h"
 
-#include "devices.h"
-#include "operations.h"
+#include "catalogue/devices.h"
+#include "catalogue/operations.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The catalogue's start-up, seen from outside: what it reads, from where, and
 // what it leaves behind. The start-up runs once per process, so each case runs
 // in a fresh child process of its own (a death test that exits normally).
-#include "sq.h"
+#include "catalogue/sq.h"
 
-#include "catalogue_test_util.h"
+#include "tests/catalogue_test_util.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Message records, the result codes and the status-register tests.
-#include "messages.h"
+#include "catalogue/messages.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Access modes, operation names, Operation and DeviceLine records.
-#include "operations.h"
+#include "catalogue/operations.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // Stored objects under ./data/output, their names, and the time formatter.
-#include "settings.h"
+#include "catalogue/settings.h"
 
-#include "catalogue_test_util.h"
-#include "console.h"
-#include "errors.h"
-#include "init.h"
+#include "tests/catalogue_test_util.h"
+#include "common/console.h"
+#include "common/errors.h"
+#include "catalogue/init.h"
 
 #include <gtest/gtest.h>
 

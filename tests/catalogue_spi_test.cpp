@@ -12,7 +12,7 @@
 
 #include "catalogue/ini.h"
 #include "catalogue/spi_flash.h"
-#include "errors.h"
+#include "common/errors.h"
 
 using namespace sq;
 

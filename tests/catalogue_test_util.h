@@ -1,7 +1,7 @@
 #pragma once
 // Shared bits of the catalogue tests: writing fixture files and a settings
 // value in temporary folders.
-#include "settings.h"
+#include "catalogue/settings.h"
 
 #include <QByteArray>
 #include <QDir>

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "codes/base_transform.h"
-#include "errors.h"
+#include "common/errors.h"
 
 using namespace base_transform;
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "codes/instructions.h"
-#include "errors.h"
-#include "hex.h"
+#include "common/errors.h"
+#include "common/hex.h"
 
 namespace ins = instructions;
 

@@ -1,7 +1,7 @@
 // Outside text shown in messages: escaped and cut.
-#include "quoting.h"
+#include "common/quoting.h"
 
-#include "test_names.h"
+#include "tests/test_names.h"
 
 #include <gtest/gtest.h>
 

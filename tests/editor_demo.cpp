@@ -3,10 +3,10 @@
 // With no argument the window stays open until it is closed; with a file
 // name it scans once, saves a picture of the window there and exits
 // (scripts/screenshot.sh runs it so under Xvfb).
-#include "main_window.h"
+#include "editor/main_window.h"
 
-#include "editor_test_util.h"
-#include "sim.h"
+#include "tests/editor_test_util.h"
+#include "sim/sim.h"
 
 #include <QApplication>
 #include <QPixmap>

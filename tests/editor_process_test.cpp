@@ -1,11 +1,11 @@
 // The program's start-up and exit status: the real entry routine run in this
 // process (a Qt start-up hook closes the window, as a user would), and the
 // built program started as a process for the start-up failure path.
-#include "main_window.h"
-#include "t7p_uid_editor.h"
+#include "editor/main_window.h"
+#include "editor/t7p_uid_editor.h"
 
-#include "editor_test_util.h"
-#include "errors.h"
+#include "tests/editor_test_util.h"
+#include "common/errors.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,11 +1,11 @@
 // The editor window, driven by clicks on its real buttons against the
 // simulated bus. Every click is delivered through Qt's event loop, so an
 // exception leaking out of a handler would reach the loop and fail the test.
-#include "main_window.h"
+#include "editor/main_window.h"
 
-#include "console.h"
-#include "editor_test_util.h"
-#include "sim.h"
+#include "common/console.h"
+#include "tests/editor_test_util.h"
+#include "sim/sim.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

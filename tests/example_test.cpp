@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "fpga.h"
-#include "files_test_util.h"
-#include "sim.h"
-#include "usb_cable_model.h"
-#include "usb_libusb_testbed.h"
+#include "sim/fpga.h"
+#include "tests/files_test_util.h"
+#include "sim/sim.h"
+#include "tests/usb_cable_model.h"
+#include "tests/usb_libusb_testbed.h"
 
 using sim::Bytes;
 using testing::HasSubstr;

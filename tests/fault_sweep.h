@@ -10,8 +10,8 @@
 // data endpoint) may leave the flow to succeed, but only when it ends exactly
 // as the clean run did. A read sent with its own 8B, as bridge reads are,
 // reads data after its count and is no drain.
-#include "assp_mode.h"
-#include "sim.h"
+#include "transport/assp_mode.h"
+#include "sim/sim.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // Bitstream images, header layouts and identity.
-#include "files_test_util.h"
+#include "tests/files_test_util.h"
 
 #include "catalogue/lookups.h"
 #include "catalogue/operations.h"
-#include "errors.h"
+#include "common/errors.h"
 
 #include <gtest/gtest.h>
 

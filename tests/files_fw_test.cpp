@@ -1,9 +1,9 @@
 // Firmware images and merges, the C header export and raw binary files.
-#include "files_test_util.h"
+#include "tests/files_test_util.h"
 
-#include "console.h"
-#include "errors.h"
-#include "textlines.h"
+#include "common/console.h"
+#include "common/errors.h"
+#include "common/textlines.h"
 
 #include <gtest/gtest.h>
 

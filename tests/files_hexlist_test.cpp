@@ -3,9 +3,9 @@
 #include "files/file_io.h"
 #include "files/fs_data.h"
 
-#include "base_transform.h"
-#include "errors.h"
-#include "textlines.h"
+#include "codes/base_transform.h"
+#include "common/errors.h"
+#include "common/textlines.h"
 
 #include <gtest/gtest.h>
 

@@ -7,10 +7,10 @@
 #include "catalogue/init.h"
 #include "catalogue/lookups.h"
 #include "catalogue/settings.h"
-#include "errors.h"
-#include "file_access.h"
-#include "quoting.h"
-#include "test_names.h"
+#include "common/errors.h"
+#include "common/file_access.h"
+#include "common/quoting.h"
+#include "tests/test_names.h"
 
 #include <gtest/gtest.h>
 

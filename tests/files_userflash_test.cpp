@@ -1,8 +1,8 @@
 // User-flash data files and their merge into a ".bin" image.
-#include "files_test_util.h"
+#include "tests/files_test_util.h"
 
 #include "catalogue/lookups.h"
-#include "errors.h"
+#include "common/errors.h"
 
 #include <gtest/gtest.h>
 

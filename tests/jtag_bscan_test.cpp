@@ -1,9 +1,9 @@
 // Boundary-scan access to an SPI flash: the chain scans as bytes, and the
 // identification read against the FPGA model's chain and the flash model.
-#include "bscan_spi.h"
-#include "instructions.h"
-#include "jtag_test_util.h"
-#include "spi_flash.h"
+#include "sim/bscan_spi.h"
+#include "codes/instructions.h"
+#include "tests/jtag_test_util.h"
+#include "sim/spi_nor_flash.h"
 
 #include <algorithm>
 #include <functional>

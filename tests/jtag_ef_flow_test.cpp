@@ -1,9 +1,9 @@
 // The embedded-flash programming flows against the flash model: the image
 // alone, the image with MCU firmware, the shared finish, refused inputs and
 // the fault sweep.
-#include "jtag_ef_test_util.h"
+#include "tests/jtag_ef_test_util.h"
 
-#include "messages.h"
+#include "catalogue/messages.h"
 
 namespace {
 

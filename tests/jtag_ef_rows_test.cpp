@@ -1,8 +1,8 @@
 // Embedded-flash row access against the flash model, and the model's own checks.
-#include "jtag_ef_test_util.h"
+#include "tests/jtag_ef_test_util.h"
 
-#include "errors.h"
-#include "instructions.h"
+#include "common/errors.h"
+#include "codes/instructions.h"
 
 namespace {
 

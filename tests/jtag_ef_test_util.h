@@ -1,10 +1,10 @@
 #pragma once
 // The embedded-flash tests' world: the FPGA model with its flash, an opened
 // engine, and small helpers to drive and read the flash.
-#include "embedded_flash.h"
-#include "files_test_util.h"
-#include "instructions.h"
-#include "jtag_test_util.h"
+#include "sim/embedded_flash.h"
+#include "tests/files_test_util.h"
+#include "codes/instructions.h"
+#include "tests/jtag_test_util.h"
 
 #include <array>
 #include <cstdio>

@@ -1,8 +1,8 @@
 // TAP moves, scans and clock runs: the bytes queued, when they are sent,
 // and what the simulated device saw.
-#include "jtag_test_util.h"
+#include "tests/jtag_test_util.h"
 
-#include "errors.h"
+#include "common/errors.h"
 
 #include <optional>
 

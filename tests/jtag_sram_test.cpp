@@ -1,9 +1,9 @@
 // Register reads, the relays and SRAM configuration against the FPGA model.
-#include "jtag_test_util.h"
+#include "tests/jtag_test_util.h"
 
-#include "errors.h"
-#include "files_test_util.h"
-#include "instructions.h"
+#include "common/errors.h"
+#include "tests/files_test_util.h"
+#include "codes/instructions.h"
 
 #include <QMetaType>
 

@@ -2,10 +2,10 @@
 // Shared bits of the tests of the JTAG engine and the flows built on it: a
 // simulated bus with one cable, the FPGA model behind it, an opened engine,
 // and recorders of what the engine reported.
-#include "fault_sweep.h"
-#include "fpga.h"
-#include "jtag.h"
-#include "transport_test_util.h"
+#include "tests/fault_sweep.h"
+#include "sim/fpga.h"
+#include "jtag/jtag.h"
+#include "tests/transport_test_util.h"
 
 #include <gtest/gtest.h>
 

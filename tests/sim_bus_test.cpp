@@ -1,11 +1,11 @@
 // The simulated bus: devices as listed, add/remove/reorder, the log in
 // virtual time, and its installation as backend and sleeper.
-#include "sim.h"
+#include "sim/sim.h"
 
-#include "assp_mode.h"
-#include "console.h"
-#include "errors.h"
-#include "sleeper.h"
+#include "transport/assp_mode.h"
+#include "common/console.h"
+#include "common/errors.h"
+#include "common/sleeper.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The simulated cable on its own: parser strictness, clocks, TAP, read-back
 // packing, the count and data endpoints, UID storage, faults and events.
-#include "sim.h"
-#include "transport_test_util.h"
+#include "sim/sim.h"
+#include "tests/transport_test_util.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The FPGA model's own checks, the latency model and the sink backend.
-#include "jtag_test_util.h"
+#include "tests/jtag_test_util.h"
 
-#include "sink.h"
+#include "sim/sink.h"
 
 namespace {
 

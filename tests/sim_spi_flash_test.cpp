@@ -1,5 +1,5 @@
 // The SPI NOR flash model, driven through its pins as a mode-0 master would.
-#include "spi_flash.h"
+#include "sim/spi_nor_flash.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Bridge scans and the flash commands on them, against the bridge and flash models.
-#include "spiflash_test_util.h"
+#include "tests/spiflash_test_util.h"
 
 #include <functional>
 

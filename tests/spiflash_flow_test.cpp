@@ -1,7 +1,7 @@
 // The SPI flash programming flow against the bridge and flash models.
-#include "spiflash_test_util.h"
+#include "tests/spiflash_test_util.h"
 
-#include "instructions.h"
+#include "codes/instructions.h"
 
 namespace {
 

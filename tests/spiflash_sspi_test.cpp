@@ -1,8 +1,8 @@
 // Slave-SPI access against the slave-SPI port model.
-#include "slave_spi.h"
-#include "spiflash.h"
+#include "sim/slave_spi.h"
+#include "spiflash/spiflash.h"
 
-#include "jtag_test_util.h"
+#include "tests/jtag_test_util.h"
 
 namespace {
 

@@ -2,12 +2,12 @@
 // The world of the SPI flash tests: the FPGA model with the bridge design and
 // an SPI NOR flash behind it, the bridge fixture image registered with the
 // model, and a temporary folder for the bridge and image files.
-#include "jtag_test_util.h"
-#include "spi_bridge.h"
-#include "spi_flash.h"
-#include "spiflash.h"
+#include "tests/jtag_test_util.h"
+#include "sim/spi_bridge.h"
+#include "sim/spi_nor_flash.h"
+#include "spiflash/spiflash.h"
 
-#include "bitstream.h"
+#include "files/bitstream.h"
 
 #include <QFile>
 #include <QTemporaryDir>

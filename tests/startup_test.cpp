@@ -1,10 +1,10 @@
 // The library start-up: program path, working directory, and the modules
 // started once, in order, from the program directory.
-#include "startup.h"
+#include "transport/startup.h"
 
-#include "errors.h"
-#include "init.h"
-#include "spi_flash.h"
+#include "common/errors.h"
+#include "catalogue/init.h"
+#include "catalogue/spi_flash.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The SVF player: statements to what the device saw, the player's TAP state,
 // refused lines, whole files against the FPGA model, and the queue.
-#include "jtag_test_util.h"
+#include "tests/jtag_test_util.h"
 
-#include "sink.h"
-#include "svf_player.h"
+#include "sim/sink.h"
+#include "svf/svf_player.h"
 
 #include <gmock/gmock.h>
 

@@ -1,6 +1,6 @@
 // The send queue, the TAP numbers and the command constants.
-#include "assp_mode.h"
-#include "errors.h"
+#include "transport/assp_mode.h"
+#include "common/errors.h"
 
 #include <QByteArray>
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // The transport object against the simulated cable: opening, selection,
 // writing, reading, draining and closing.
-#include "transport_test_util.h"
+#include "tests/transport_test_util.h"
 
-#include "errors.h"
+#include "common/errors.h"
 
 #include <chrono>
 #include <variant>

@@ -1,10 +1,10 @@
 #pragma once
 // Shared bits of the transport and simulator tests: hex byte literals and a
 // fixture with a simulated bus, a captured console and a transport object.
-#include "assp_mode.h"
-#include "console.h"
-#include "hex.h"
-#include "sim.h"
+#include "transport/assp_mode.h"
+#include "common/console.h"
+#include "common/hex.h"
+#include "sim/sim.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Reading and writing the UID stored in the cable.
-#include "transport_test_util.h"
+#include "tests/transport_test_util.h"
 
-#include "errors.h"
+#include "common/errors.h"
 
 #include <QRegularExpression>
 #include <QString>

@@ -1,8 +1,8 @@
 #pragma once
 // The simulated cable behind an emulated device node of the umockdev
 // testbed: its answers turned into the testbed's outcomes.
-#include "sim.h"
-#include "usb_libusb_testbed.h"
+#include "sim/sim.h"
+#include "tests/usb_libusb_testbed.h"
 
 namespace usbmock {
 

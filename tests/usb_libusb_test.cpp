@@ -15,14 +15,14 @@
 #include <sys/stat.h>
 #include <thread>
 
-#include "assp_mode.h"
-#include "console.h"
-#include "errors.h"
-#include "sim.h"
-#include "sleeper.h"
-#include "usb_backend.h"
-#include "usb_cable_model.h"
-#include "usb_libusb_testbed.h"
+#include "transport/assp_mode.h"
+#include "common/console.h"
+#include "common/errors.h"
+#include "sim/sim.h"
+#include "common/sleeper.h"
+#include "transport/usb_backend.h"
+#include "tests/usb_cable_model.h"
+#include "tests/usb_libusb_testbed.h"
 
 using assp_mode::Bytes;
 using assp_mode::LibUSB;

@@ -1,4 +1,4 @@
-#include "usb_libusb_testbed.h"
+#include "tests/usb_libusb_testbed.h"
 
 #include <spawn.h>
 #include <sys/ioctl.h>

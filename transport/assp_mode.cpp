@@ -1,9 +1,9 @@
-#include "assp_mode.h"
+#include "transport/assp_mode.h"
 
-#include "console.h"
-#include "errors.h"
-#include "hex.h"
-#include "sleeper.h"
+#include "common/console.h"
+#include "common/errors.h"
+#include "common/hex.h"
+#include "common/sleeper.h"
 
 #include <QRandomGenerator>
 

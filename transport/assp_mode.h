@@ -1,7 +1,7 @@
 #pragma once
 // The cable transport: the send queue, the TAP state numbers, the cable's
 // command set, the UID commands and the transport object LibUSB.
-#include "usb_backend.h"
+#include "transport/usb_backend.h"
 
 #include <QObject>
 #include <QVariant>

@@ -5,7 +5,7 @@
 // object. A device opens itself on its first transfer: open the handle,
 // detach a kernel driver, select a configuration when none is set and claim
 // the interfaces that hold the cable's endpoints.
-#include "usb_backend.h"
+#include "transport/usb_backend.h"
 
 #include <libusb.h>
 
@@ -16,7 +16,7 @@
 #include <memory>
 #include <string>
 
-#include "errors.h"
+#include "common/errors.h"
 
 namespace assp_mode {
 

@@ -1,10 +1,10 @@
-#include "startup.h"
+#include "transport/startup.h"
 
-#include "base_transform.h"
-#include "bitstream.h"
-#include "errors.h"
-#include "init.h"
-#include "instructions.h"
+#include "codes/base_transform.h"
+#include "files/bitstream.h"
+#include "common/errors.h"
+#include "catalogue/init.h"
+#include "codes/instructions.h"
 
 
 #include <filesystem>

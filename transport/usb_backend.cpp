@@ -1,4 +1,4 @@
-#include "usb_backend.h"
+#include "transport/usb_backend.h"
 
 namespace assp_mode {
 

@@ -1,5 +1,5 @@
 // The SPI NOR flash model.
-#include "spi_flash.h"
+#include "sim/spi_nor_flash.h"
 
 #include <algorithm>
 #include <cstdio>

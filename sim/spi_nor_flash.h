@@ -30,7 +30,7 @@
 // in a page program, a command while busy, a command cut mid-byte, an
 // unknown opcode), every transaction, the erase history with per-sector
 // counts, and a program count per page.
-#include "sim.h"
+#include "sim/sim.h"
 
 #include <array>
 #include <cstdint>
