@@ -10,9 +10,10 @@ set(ORVEX_INCLUDE_DIR ${CMAKE_INSTALL_INCLUDEDIR}/orvex-t7p)
 # A library of the current folder offered to callers: shared and versioned
 # (static in the fuzz build), file liborvex-t7p-<name>.so, every .h of the
 # folder installed under include/orvex-t7p/<folder>/, and the target
-# exported as OrvexT7P::<name> (orvex_install_package). Callers include
-# "<folder>/<header>.h" or the short "<header>.h", in the tree and installed
-# alike. The folder adds its links with target_link_libraries as usual.
+# exported as OrvexT7P::<name> (orvex_install_package). In the tree headers
+# are reached from the source root ("<folder>/<header>.h"); installed ones as
+# <orvex-t7p/<folder>/<header>.h> with only <prefix>/include on the path.
+# The folder adds its links with target_link_libraries as usual.
 function(orvex_library name)
   if(ORVEX_FUZZ)
     add_library(${name} STATIC ${ARGN})
@@ -33,36 +34,42 @@ function(orvex_library name)
     INSTALL_RPATH "$ORIGIN")
   target_compile_features(${name} PUBLIC cxx_std_20)
   target_include_directories(${name} PUBLIC
-    $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/..>
-    $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}>
-    $<INSTALL_INTERFACE:${ORVEX_INCLUDE_DIR}>
-    $<INSTALL_INTERFACE:${ORVEX_INCLUDE_DIR}/${folder}>)
-  # A folder that still names its own source folder as an include directory
-  # would put a source path into the installed package: keep such paths to
-  # the build tree, once the folder is done with the target.
-  cmake_language(EVAL CODE "cmake_language(DEFER CALL _orvex_build_only_includes ${name})")
+    $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}>
+    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
   if(ORVEX_FUZZ)
     return()
   endif()
-  file(GLOB headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   install(TARGETS ${name} EXPORT OrvexT7PTargets
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-  install(FILES ${headers} DESTINATION ${ORVEX_INCLUDE_DIR}/${folder})
   set_property(GLOBAL APPEND PROPERTY ORVEX_LIBRARIES ${name})
   set_property(GLOBAL APPEND PROPERTY ORVEX_HEADER_FOLDERS ${folder})
 endfunction()
 
-function(_orvex_build_only_includes name)
-  get_target_property(dirs ${name} INTERFACE_INCLUDE_DIRECTORIES)
-  set(fixed)
-  foreach(d IN LISTS dirs)
-    if(NOT d MATCHES "^\\$<" AND (d MATCHES "^${CMAKE_SOURCE_DIR}" OR d MATCHES "^${CMAKE_BINARY_DIR}"))
-      set(d "$<BUILD_INTERFACE:${d}>")
-    endif()
-    list(APPEND fixed "${d}")
+# The installed copies of every library folder's headers, their includes
+# rewritten to the installed form (cmake/InstalledHeader.cmake); called once
+# all folders are known, since a header may include any of them.
+function(_orvex_install_headers)
+  get_property(folders GLOBAL PROPERTY ORVEX_HEADER_FOLDERS)
+  string(REPLACE ";" "|" alternatives "${folders}")
+  set(outputs)
+  foreach(folder IN LISTS folders)
+    file(GLOB headers CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${folder}/*.h)
+    set(copies)
+    foreach(h IN LISTS headers)
+      get_filename_component(hname ${h} NAME)
+      set(out ${CMAKE_BINARY_DIR}/installed-headers/${folder}/${hname})
+      add_custom_command(OUTPUT ${out}
+        COMMAND ${CMAKE_COMMAND} -DIN=${h} -DOUT=${out} -DFOLDERS=${alternatives}
+                -P ${CMAKE_SOURCE_DIR}/cmake/InstalledHeader.cmake
+        DEPENDS ${h} ${CMAKE_SOURCE_DIR}/cmake/InstalledHeader.cmake
+        VERBATIM)
+      list(APPEND copies ${out})
+    endforeach()
+    list(APPEND outputs ${copies})
+    install(FILES ${copies} DESTINATION ${ORVEX_INCLUDE_DIR}/${folder})
   endforeach()
-  set_target_properties(${name} PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${fixed}")
+  add_custom_target(installed_headers ALL DEPENDS ${outputs})
 endfunction()
 
 # orvex_install_package()
@@ -73,6 +80,7 @@ function(orvex_install_package)
   if(ORVEX_FUZZ)
     return()
   endif()
+  _orvex_install_headers()
   set(cmakedir ${CMAKE_INSTALL_LIBDIR}/cmake/OrvexT7P)
   install(EXPORT OrvexT7PTargets NAMESPACE OrvexT7P:: DESTINATION ${cmakedir})
   configure_package_config_file(${CMAKE_SOURCE_DIR}/cmake/OrvexT7PConfig.cmake.in
@@ -88,16 +96,12 @@ function(orvex_install_package)
   # pkg-config: dependents first on the link line; the prefix found from
   # the file's own place, so the installed tree can move.
   get_property(libs GLOBAL PROPERTY ORVEX_LIBRARIES)
-  get_property(folders GLOBAL PROPERTY ORVEX_HEADER_FOLDERS)
   list(REVERSE libs)
   set(ORVEX_PC_LIBS "")
   foreach(l IN LISTS libs)
     string(APPEND ORVEX_PC_LIBS " -lorvex-t7p-${l}")
   endforeach()
-  set(ORVEX_PC_CFLAGS "-I\${includedir}/orvex-t7p")
-  foreach(f IN LISTS folders)
-    string(APPEND ORVEX_PC_CFLAGS " -I\${includedir}/orvex-t7p/${f}")
-  endforeach()
+  set(ORVEX_PC_CFLAGS "-I\${includedir}")
   set(pcdir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
   file(RELATIVE_PATH ORVEX_PC_UP /root/${pcdir} /root)
   string(REGEX REPLACE "/$" "" ORVEX_PC_UP "${ORVEX_PC_UP}")

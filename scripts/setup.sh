@@ -20,7 +20,9 @@ fi
 # The udev rule that lets a logged-in user open the cables without root.
 RULE=packaging/udev/70-orvex-t7p.rules
 DEST=/etc/udev/rules.d/70-orvex-t7p.rules
-if [ -f "$RULE" ] && [ -d /etc/udev/rules.d ] && ! cmp -s "$RULE" "$DEST"; then
+if [ -f "$RULE" ] && [ ! -d /etc/udev/rules.d ]; then
+  echo "note: no /etc/udev/rules.d here, so the udev rule is not installed; on a machine with udev, install $RULE into /etc/udev/rules.d/ (see README, \"USB access without root\")" >&2
+elif [ -f "$RULE" ] && ! cmp -s "$RULE" "$DEST"; then
   SUDO=""
   [ "$(id -u)" -ne 0 ] && SUDO="sudo"
   if $SUDO install -m 0644 "$RULE" "$DEST"; then

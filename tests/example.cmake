@@ -30,5 +30,6 @@ if(TARGET jtag AND TARGET sim AND TARGET T7P_UID_Editor)
     # The preload's socket paths must stay short, so TMPDIR is too.
     ENVIRONMENT "TMPDIR=/tmp"
     PROPERTIES FIXTURES_REQUIRED example_built)
-  target_compile_definitions(example_tests PRIVATE EXAMPLE_PROGRAM="${example_dir}/build/read_and_load")
+  target_compile_definitions(example_tests PRIVATE EXAMPLE_PROGRAM="${example_dir}/build/read_and_load"
+                             EXAMPLE_LIBS="${example_dir}/prefix/${CMAKE_INSTALL_LIBDIR}")
 endif()

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <umockdev.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -151,29 +152,78 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ExampleFails,
     testing::Values(FailureCase{"NoCable", false, "//x\n0101\n", 2, "no Orvex SQT7P cable (USB 33aa:0120) found"},
                     FailureCase{"MissingFile", true, nullptr, 4, "cannot load the file"},
+                    // The file is checked before the cable is looked for.
+                    FailureCase{"MissingFileWithoutCable", false, nullptr, 4, "cannot load the file"},
+                    FailureCase{"FileWithoutImageWithoutCable", false, "//only comments\n", 4, "no bitstream image"},
                     FailureCase{"FileNotABitstream", true, "//x\n0101x\n", 4, "cannot load the file"},
                     FailureCase{"FileWithoutImage", true, "//only comments\n", 4, "no bitstream image"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // Without access to the cable's node the example names the udev rule. Root
 // opens any node, so the case runs in a child process as nobody; main()
-// dispatches to it.
+// dispatches to it. Nobody may not reach the build tree (a checkout under
+// /root, or in a folder of mode 0700), so the program, the installed
+// libraries and the design file are first copied into a folder of its own
+// that anyone may enter.
 constexpr const char *ACCESS_CHILD_FLAG = "--example-access-child";
 
+namespace fs = std::filesystem;
+
+// The folder with the program in it, and its libraries in lib/.
+std::string reachableCopy() {
+    std::string dir = (fs::temp_directory_path() / "orvex-example-XXXXXX").string();
+    if (!::mkdtemp(dir.data())) return "";
+    const fs::path to(dir);
+    fs::create_directory(to / "lib");
+    fs::copy_file(EXAMPLE, to / "read_and_load");
+    for (const auto &e : fs::directory_iterator(EXAMPLE_LIBS))
+        if (e.path().filename().string().rfind("liborvex-t7p-", 0) == 0)
+            fs::copy(e.path(), to / "lib" / e.path().filename(), fs::copy_options::copy_symlinks);
+    const std::string design = fsText(files_test::sequence(256, 5, 11));
+    std::FILE *f = std::fopen((to / "design.fs").c_str(), "wb");
+    if (!f || std::fwrite(design.data(), 1, design.size(), f) != design.size() || std::fclose(f) != 0) return "";
+    fs::permissions(to, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+    return dir;
+}
+
 int accessChild() {
-    if (!usbmock::dropRootPrivileges()) {
-        std::printf("cannot drop privileges\n");
+    if (!fs::exists(EXAMPLE)) {
+        std::printf("no example program at %s\n", EXAMPLE);
         return 1;
     }
-    Bus bus(true);
-    if (!bus.denyAccess()) {
-        std::printf("cannot chmod the node\n");
+    const std::string dir = reachableCopy();
+    if (dir.empty()) {
+        std::printf("cannot copy the example into a temporary folder\n");
         return 1;
     }
-    const usbmock::RunResult r = runExample("/nonexistent/design.fs");
-    std::printf("status %d\n%s", r.status, r.output.c_str());
-    std::printf("transfers %zu\n", bus.device->transfers().size());
-    return 0;
+    struct Cleanup {
+        std::string dir;
+        ~Cleanup() { fs::remove_all(dir); }
+    } cleanup{dir};
+    ::setenv("LD_LIBRARY_PATH", (dir + "/lib").c_str(), 1);
+    // Root removes the copy; the rest runs as nobody in a child of its own.
+    const pid_t pid = ::fork();
+    if (pid < 0) return 1;
+    if (pid == 0) {
+        if (!usbmock::dropRootPrivileges()) {
+            std::printf("cannot drop privileges\n");
+            std::_Exit(1);
+        }
+        Bus bus(true);
+        if (!bus.denyAccess()) {
+            std::printf("cannot chmod the node\n");
+            std::_Exit(1);
+        }
+        const usbmock::RunResult r = usbmock::runProgram({dir + "/read_and_load", dir + "/design.fs"}, true);
+        std::printf("status %d\n%s", r.status, r.output.c_str());
+        std::printf("transfers %zu\n", bus.device->transfers().size());
+        std::fflush(stdout);
+        std::_Exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }
 
 TEST(ExampleAccess, WithoutAccessToTheCableNamesTheUdevRule) {

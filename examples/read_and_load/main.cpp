@@ -7,10 +7,12 @@
 // Exit status: 0 loaded and running, 1 bad usage, 2 no cable, 3 no access to
 // the cable, 4 the file cannot be loaded, 5 the cable failed, 6 the device
 // did not start the design.
-#include <catalogue/sq.h>
-#include <common/errors.h>
-#include <jtag/jtag.h>
-#include <transport/startup.h>
+#include <orvex-t7p/catalogue/sq.h>
+#include <orvex-t7p/common/errors.h>
+#include <orvex-t7p/common/quoting.h>
+#include <orvex-t7p/files/bitstream.h>
+#include <orvex-t7p/jtag/jtag.h>
+#include <orvex-t7p/transport/startup.h>
 
 #include <QObject>
 #include <QString>
@@ -59,6 +61,19 @@ int main(int argc, char **argv) {
     } catch (const std::exception &e) {
         std::fprintf(stderr, "read_and_load: start-up failed: %s\n", e.what());
         return CableFailed;
+    }
+
+    // The file first, so a file that cannot be loaded is reported with or
+    // without a cable.
+    try {
+        if (bitstream::FsFile::contents(file).empty()) {
+            std::fprintf(stderr, "read_and_load: cannot load the file: no bitstream image in %s\n",
+                         util::quotedPath(file).c_str());
+            return BadFile;
+        }
+    } catch (const util::Error &e) {
+        std::fprintf(stderr, "read_and_load: cannot load the file: %s\n", e.what());
+        return BadFile;
     }
 
     assp_mode::JTAG jtag;
