@@ -74,8 +74,4 @@ if(NOT found MATCHES "${prefix}/")
   message(FATAL_ERROR "OrvexT7P found elsewhere than in ${prefix}: ${found}")
 endif()
 run("building the example" ${CMAKE_COMMAND} --build ${DIR}/build)
-# Anyone may run it (the test of a user without access runs it as nobody).
-file(CHMOD_RECURSE ${DIR} DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
-     WORLD_READ WORLD_EXECUTE)
-file(CHMOD ${DIR} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 message(STATUS "built ${DIR}/build/read_and_load against ${prefix}")
