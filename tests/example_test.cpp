@@ -152,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(FailureCase{"NoCable", false, "//x\n0101\n", 2, "no Orvex SQT7P cable (USB 33aa:0120) found"},
                     FailureCase{"MissingFile", true, nullptr, 4, "cannot load the file"},
                     FailureCase{"FileNotABitstream", true, "//x\n0101x\n", 4, "cannot load the file"},
-                    FailureCase{"FileWithoutImage", true, "//only comments\n", 4, "no bitstream image"}),
+                    FailureCase{"FileWithoutImage", true, "//only comments\n", 4, "No bitstream image"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // Without access to the cable's node the example names the udev rule. Root
