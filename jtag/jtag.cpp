@@ -56,14 +56,14 @@ uint8_t exitTms(uint8_t last) { return (last >> 7) ? 0x81 : 0x01; }
 
 }  // namespace
 
-std::string namingFile(const std::string &file, const std::string &text) {
+std::string JTAG::namingFile(const std::string &file, const std::string &text) {
     const std::string name = util::quotedPath(file);
     if (text.find(name) != std::string::npos)
         return text;
     return name + ": " + text;
 }
 
-void rethrowWithText(const util::Error &e, const std::string &text) {
+void JTAG::rethrowWithText(const util::Error &e, const std::string &text) {
     if (const auto *f = dynamic_cast<const util::FileError *>(&e))
         throw util::FileError(f->kind, text);
     if (dynamic_cast<const util::ValueError *>(&e))

@@ -181,12 +181,16 @@ public:
         emit progressChanged(QVariant(QString::fromStdString(textForm(text))), QVariant::fromValue(value));
     }
 
+protected:
     // The image of a bitstream file (or, with `firmware`, an MCU firmware
     // file), checked before anything is sent: read, not empty, every entry a
     // byte. The errors (the reader's kind) name the file once, quoted.
     static bitstream::HexByteList checkedImage(const std::string &file, bool firmware = false);
-
-protected:
+    // `text` (a reader's error, say) naming `file` once: unchanged when it
+    // already shows the quoted name, else behind it.
+    static std::string namingFile(const std::string &file, const std::string &text);
+    // Throws the kind of error `e` is (a file error keeps its kind) with `text`.
+    [[noreturn]] static void rethrowWithText(const util::Error &e, const std::string &text);
     // fast_program after its file was read: the SRAM erase, then the image.
     void loadSram(std::span<const uint8_t> image, bool hideprocess);
     // Emits msgChanged with a record and a mask.
@@ -206,12 +210,6 @@ protected:
     // The closing status, exit code and user-code report of both flows.
     bool efFinish();
 };
-
-// `text` (a reader's error, say) naming `file` once: unchanged when it
-// already shows the quoted name, else behind it.
-std::string namingFile(const std::string &file, const std::string &text);
-// Throws the kind of error `e` is (a file error keeps its kind) with `text`.
-[[noreturn]] void rethrowWithText(const util::Error &e, const std::string &text);
 
 // The bytes of each frame (what the operations queue), for callers that
 // assemble longer transfers themselves.

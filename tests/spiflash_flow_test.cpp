@@ -206,8 +206,9 @@ TEST_P(FlowRefusal, FailsBeforeAnyErase) {
     EXPECT_TRUE(w.flash->programmedPages().empty());
     // Refused with its inputs: the running design was not even erased.
     EXPECT_EQ(w.b.outs().empty(), !c.touchesCable);
-    if (!c.touchesCable)
+    if (!c.touchesCable) {
         EXPECT_EQ(w.b.fpga->sramErases(), 0u);
+    }
     w.expectClean();
 }
 
@@ -226,8 +227,9 @@ std::function<void(FlashWorld &)> bridgeFile(std::string name, const char *conte
     return [name, content, folder](FlashWorld &w) {
         w.bridgePath = content ? w.write(name, Bytes(content, content + std::strlen(content)))
                                : w.dir.filePath(QString::fromStdString(name)).toStdString();
-        if (folder)
+        if (folder) {
             ASSERT_TRUE(QDir().mkpath(QString::fromStdString(w.bridgePath)));
+        }
     };
 }
 std::function<std::string(FlashWorld &)> noBridge(std::string reason) {
