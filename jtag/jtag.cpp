@@ -270,8 +270,8 @@ bitstream::HexByteList JTAG::checkedImage(const std::string &file, bool firmware
         const char *kinds[2][2] = {{".fs", ".bin"}, {".bin", ".ini"}};
         const auto &k = kinds[firmware];
         if (!file.ends_with(k[0]) && !file.ends_with(k[1]))
-            throw util::ValueError(util::quotedPath(file) + " is not " + (firmware ? "an " : "a ") + what +
-                                   " file: the name must end in " + k[0] + " or " + k[1] + " (lower case)");
+            throw util::ValueError(util::quotedPath(file) + " is not a kind of file the " + what +
+                                   " reader loads: its name must end in " + k[0] + " or " + k[1] + " (lower case)");
         throw util::ValueError(std::string("No ") + what + " image in " + util::quotedPath(file) +
                                " (the file holds no data)");
     }

@@ -287,7 +287,8 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"BridgeOnlyComments", bridgeFile("bridge.fs", "//Orvex bridge\n"), smallImage, 0,
                 noBridge("No bitstream image in {} (the file holds no data)"), false},
         Refusal{"BridgeOfAnotherKind", bridgeFile("bridge.FS", "0101\n"), smallImage, 0,
-                noBridge("{} is not a bitstream file: the name must end in .fs or .bin (lower case)"), false},
+                noBridge("{} is not a kind of file the bitstream reader loads: its name must end in .fs or .bin "
+                         "(lower case)"), false},
         Refusal{"EmptyImage", nullptr, [](FlashWorld &w) { return w.write("empty.bin", {}); }, 0,
                 [](FlashWorld &w) {
                     return "No bitstream image in " + util::quotedPath(w.dir.filePath("empty.bin").toStdString()) +
