@@ -32,9 +32,11 @@ std::size_t utf8Length(const unsigned char *p, std::size_t n) {
     return len;
 }
 
+namespace {
 
-std::string quoted(std::string_view text, std::size_t limit) {
-    std::string out(1, '\'');
+// Appends `text` escaped, up to `limit` bytes of it and never part of a
+// character; returns how many bytes it took.
+std::size_t appendEscaped(std::string &out, std::string_view text, std::size_t limit) {
     const auto *p = reinterpret_cast<const unsigned char *>(text.data());
     const std::size_t n = text.size();
     std::size_t i = 0;
@@ -71,11 +73,33 @@ std::string quoted(std::string_view text, std::size_t limit) {
         }
         i += len ? len : 1;
     }
-    if (i == n)
+    return i;
+}
+
+std::string lengthNote(std::size_t n) { return "' (" + std::to_string(n) + " bytes)"; }
+
+}  // namespace
+
+std::string quoted(std::string_view text, std::size_t limit) {
+    std::string out(1, '\'');
+    if (appendEscaped(out, text, limit) == text.size())
         return out += '\'';
-    out += "...' (";
-    out += std::to_string(n);
-    return out += " bytes)";
+    return out += "..." + lengthNote(text.size());
+}
+
+std::string quotedPath(std::string_view path) {
+    if (path.size() <= QUOTE_PATH)
+        return quoted(path, QUOTE_PATH);
+    // Both ends of a long name tell most: where it lies and which file it is.
+    const std::size_t half = QUOTE_PATH / 2;
+    std::string out(1, '\'');
+    appendEscaped(out, path, half);
+    std::size_t from = path.size() - half;
+    for (int k = 0; k < 3 && (static_cast<unsigned char>(path[from]) & 0xC0) == 0x80; ++k)
+        ++from;  // start the tail on a character
+    out += "...";
+    appendEscaped(out, path.substr(from), half);
+    return out += lengthNote(path.size());
 }
 
 }  // namespace util

@@ -23,7 +23,9 @@ std::string quoted(std::string_view text, std::size_t limit = QUOTE_TEXT);
 // U+10FFFF.
 std::size_t utf8Length(const unsigned char *p, std::size_t n);
 
-// A file name as messages show it.
-inline std::string quotedPath(std::string_view path) { return quoted(path, QUOTE_PATH); }
+// A file name as messages show it: escaped as above; one longer than
+// QUOTE_PATH bytes keeps its first and last QUOTE_PATH / 2 bytes:
+// '/home/...build/image.fs' (5000 bytes).
+std::string quotedPath(std::string_view path);
 
 }  // namespace util

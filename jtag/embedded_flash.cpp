@@ -5,6 +5,7 @@
 #include "files/bitstream.h"
 #include "common/console.h"
 #include "common/errors.h"
+#include "common/quoting.h"
 #include "codes/instructions.h"
 #include "catalogue/lookups.h"
 
@@ -164,24 +165,21 @@ void JTAG::efProgramRow(std::span<const uint8_t> row, int64_t address) {
     jtag_ef_prog_one_X(row, address);
 }
 
-std::optional<bitstream::HexByteList> JTAG::efInput(const std::string &fileName, bool firmware) {
-    const char *what = firmware ? "MCU firmware" : "bitstream";
+std::optional<bitstream::HexByteList> JTAG::efInput(const std::string &fileName, bool firmware, size_t maxRows,
+                                                    const std::string &room) {
     const int code = firmware ? sq::EXITCODE::error_fw_file_not_found : sq::EXITCODE::error_fs_file_not_found;
-    bitstream::HexByteList list;
+    std::optional<bitstream::HexByteList> list;
     try {
-        list = firmware ? bitstream::ArmFwFile::contents(fileName) : bitstream::FsFile::contents(fileName);
+        list = checkedImage(fileName, firmware);
     } catch (const util::Error &e) {
-        refuse(*this, std::string("Cannot read the ") + what + " file \"" + fileName + "\": " + e.what(), code);
+        refuse(*this, e.what(), code);
         return std::nullopt;
     }
-    // An empty firmware is allowed: the flow then programs none.
-    if (!firmware && list.empty()) {
-        refuse(*this, "No image in the bitstream file \"" + fileName + "\" (a .fs or .bin file with data is needed)",
-               code);
-        return std::nullopt;
-    }
-    if (!list.allNumbers()) {
-        refuse(*this, std::string("The ") + what + " file \"" + fileName + "\" holds an entry that is not a byte",
+    if (list->pageCount() > maxRows) {
+        refuse(*this,
+               std::string("The ") + (firmware ? "MCU firmware" : "bitstream") + " file " +
+                   util::quotedPath(fileName) + " has " + std::to_string(list->pageCount()) +
+                   " rows, more than the " + std::to_string(maxRows) + " that fit: " + room,
                code);
         return std::nullopt;
     }
@@ -223,7 +221,8 @@ bool JTAG::efFinish() {
 bool JTAG::jtag_ef_prog(std::optional<std::string>, const std::string &bitstreamFile, bool mcu, bool verify) {
     sq::exit_code = sq::EXITCODE::no_error;
     readStatusRegister();  // opening read; its value is not used
-    std::optional<bitstream::HexByteList> buf = efInput(bitstreamFile, false);
+    std::optional<bitstream::HexByteList> buf =
+        efInput(bitstreamFile, false, EF_ROWS, "the embedded flash has " + std::to_string(EF_ROWS) + " rows");
     if (!buf)
         return false;
 
@@ -264,26 +263,20 @@ bool JTAG::jtag_ef_prog_mcubin_4C(const std::string &bitStreamFile, const std::s
     setProgress("Programming MCU Firmware", 1);
 
     // Both files are read and checked before the flash is erased.
-    std::optional<bitstream::HexByteList> fsbuf = efInput(bitStreamFile, false);
+    constexpr int fwRows = EF_ROWS - _addr_of_fw_starting;
+    std::optional<bitstream::HexByteList> fsbuf =
+        efInput(bitStreamFile, false, _addr_of_fw_starting,
+                "the MCU firmware starts at row " + std::to_string(_addr_of_fw_starting));
     if (!fsbuf)
         return false;
-    const size_t addr_count = fsbuf->pageCount();
-    if (addr_count > static_cast<size_t>(_addr_of_fw_starting))
-        return refuse(*this,
-                      "The FPGA image of \"" + bitStreamFile + "\" has " + std::to_string(addr_count) +
-                          " rows and reaches row " + std::to_string(_addr_of_fw_starting) +
-                          ", where the MCU firmware starts",
-                      sq::EXITCODE::error_fs_file_not_found);
-    const std::optional<bitstream::HexByteList> mcubinbuf = efInput(mcubinfilname, true);
+    const std::optional<bitstream::HexByteList> mcubinbuf =
+        efInput(mcubinfilname, true, fwRows,
+                "the embedded flash holds " + std::to_string(fwRows) + " from row " +
+                    std::to_string(_addr_of_fw_starting));
     if (!mcubinbuf)
         return false;
+    const size_t addr_count = fsbuf->pageCount();
     const size_t X_Addr_num = mcubinbuf->pageCount();
-    if (X_Addr_num > static_cast<size_t>(EF_ROWS - _addr_of_fw_starting))
-        return refuse(*this,
-                      "The MCU firmware of \"" + mcubinfilname + "\" has " + std::to_string(X_Addr_num) +
-                          " rows; the embedded flash holds " + std::to_string(EF_ROWS - _addr_of_fw_starting) +
-                          " from row " + std::to_string(_addr_of_fw_starting),
-                      sq::EXITCODE::error_fw_file_not_found);
 
     if (security)
         (void)jtag_ef_read_acbin_4C();

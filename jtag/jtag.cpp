@@ -3,6 +3,8 @@
 
 #include "files/bitstream.h"
 #include "common/errors.h"
+#include "common/file_access.h"
+#include "common/quoting.h"
 #include "codes/instructions.h"
 #include "common/sleeper.h"
 
@@ -49,23 +51,29 @@ void checkByte(long long v, const char *what) {
         throw util::ValueError(std::string(what) + " " + std::to_string(v) + " does not fit a byte (0 to 255)");
 }
 
-// The same kind of error, naming the file when its text does not already.
-[[noreturn]] void rethrowNamingFile(const util::Error &e, const std::string &file) {
-    const std::string what = e.what();
-    if (what.find(file) != std::string::npos)
-        throw;
-    const std::string text = "\"" + file + "\": " + what;
-    if (dynamic_cast<const util::ValueError *>(&e))
-        throw util::ValueError(text);
-    if (dynamic_cast<const util::LookupError *>(&e))
-        throw util::LookupError(text);
-    throw util::IOError(text);
-}
-
 // The TMS clock that leaves a shift state carrying bit 7 of `last` on TDI.
 uint8_t exitTms(uint8_t last) { return (last >> 7) ? 0x81 : 0x01; }
 
 }  // namespace
+
+std::string JTAG::namingFile(const std::string &file, const std::string &text) {
+    const std::string name = util::quotedPath(file);
+    if (text.find(name) != std::string::npos)
+        return text;
+    return name + ": " + text;
+}
+
+void JTAG::rethrowWithText(const util::Error &e, const std::string &text) {
+    if (const auto *f = dynamic_cast<const util::FileError *>(&e))
+        throw util::FileError(f->kind, text);
+    if (dynamic_cast<const util::ValueError *>(&e))
+        throw util::ValueError(text);
+    if (dynamic_cast<const util::LookupError *>(&e))
+        throw util::LookupError(text);
+    if (dynamic_cast<const util::IOError *>(&e))
+        throw util::IOError(text);
+    throw util::Error(text);
+}
 
 RegisterPair registerPair(uint32_t value) {
     char hex[9];
@@ -245,23 +253,49 @@ void JTAG::reconfigSRAM() {
     pause(0.1);
 }
 
+bitstream::HexByteList JTAG::checkedImage(const std::string &file, bool firmware) {
+    bitstream::HexByteList image;
+    try {
+        image = firmware ? bitstream::ArmFwFile::contents(file) : bitstream::FsFile::contents(file);
+    } catch (const util::Error &e) {
+        const std::string text = namingFile(file, e.what());
+        if (text == e.what())
+            throw;
+        rethrowWithText(e, text);
+    }
+    const char *what = firmware ? "MCU firmware" : "bitstream";
+    if (image.empty()) {
+        // The readers give nothing for a name they do not know, so a typo in
+        // the kind must not read as an empty file.
+        const char *kinds[2][2] = {{".fs", ".bin"}, {".bin", ".ini"}};
+        const auto &k = kinds[firmware];
+        if (!file.ends_with(k[0]) && !file.ends_with(k[1]))
+            throw util::ValueError(util::quotedPath(file) + " is not a kind of file the " + what +
+                                   " reader loads: its name must end in " + k[0] + " or " + k[1] + " (lower case)");
+        throw util::ValueError(std::string("No ") + what + " image in " + util::quotedPath(file) +
+                               " (the file holds no data)");
+    }
+    if (!image.allNumbers()) {
+        try {
+            (void)image.allValues();
+        } catch (const util::ValueError &e) {
+            throw util::ValueError(std::string("The ") + what + " file " + util::quotedPath(file) +
+                                   " holds an entry that is not a byte: " + e.what());
+        }
+    }
+    return image;
+}
+
 void JTAG::fast_program(const std::string &bitstreamFile, std::optional<std::string>, std::optional<std::string>, bool,
                         bool hideprocess) {
-    namespace I = instructions;
     // Read and check the whole image first: erasing the running design for
     // a file that cannot be loaded would be for nothing.
-    bitstream::HexByteList image;
-    std::span<const uint8_t> data;
-    try {
-        image = bitstream::FsFile::contents(bitstreamFile);
-        data = image.allValues();  // util::ValueError for an entry that is not hex
-    } catch (const util::Error &e) {
-        rethrowNamingFile(e, bitstreamFile);
-    }
-    if (image.empty())
-        throw util::ValueError("fast_program: no bitstream image in \"" + bitstreamFile +
-                               "\" (a .fs or .bin file with data is needed)");
+    const bitstream::HexByteList image = checkedImage(bitstreamFile);
+    loadSram(image.allValues(), hideprocess);
+}
 
+void JTAG::loadSram(std::span<const uint8_t> data, bool hideprocess) {
+    namespace I = instructions;
     reconfigSRAM();
     writeInst(I::ISC_ENABLE);
     writeInst(I::INIT_ADDRESS);

@@ -23,6 +23,9 @@
 namespace bitstream {
 class HexByteList;
 }
+namespace util {
+struct Error;
+}
 
 namespace assp_mode {
 
@@ -95,8 +98,8 @@ public:
     // --- SRAM configuration -----------------------------------------------------
 
     // Loads a bitstream file (".fs" or ".bin") into SRAM as one DR scan.
-    // The image is read and checked before the cable is touched.
-    // `deviceID`, `checksum` and `verify` are accepted and unused.
+    // The image is read and checked (checkedImage) before the cable is
+    // touched. `deviceID`, `checksum` and `verify` are accepted and unused.
     void fast_program(const std::string &bitstreamFile, std::optional<std::string> deviceID = std::nullopt,
                       std::optional<std::string> checksum = std::nullopt, bool verify = false, bool hideprocess = true);
     // Erases the SRAM configuration.
@@ -179,6 +182,17 @@ public:
     }
 
 protected:
+    // The image of a bitstream file (or, with `firmware`, an MCU firmware
+    // file), checked before anything is sent: read, not empty, every entry a
+    // byte. The errors (the reader's kind) name the file once, quoted.
+    static bitstream::HexByteList checkedImage(const std::string &file, bool firmware = false);
+    // `text` (a reader's error, say) naming `file` once: unchanged when it
+    // already shows the quoted name, else behind it.
+    static std::string namingFile(const std::string &file, const std::string &text);
+    // Throws the kind of error `e` is (a file error keeps its kind) with `text`.
+    [[noreturn]] static void rethrowWithText(const util::Error &e, const std::string &text);
+    // fast_program after its file was read: the SRAM erase, then the image.
+    void loadSram(std::span<const uint8_t> image, bool hideprocess);
     // Emits msgChanged with a record and a mask.
     void emitMsg(const sq::MsgData &record, int mask);
     // Appends a whole, already checked frame to the queue and sends when asked.
@@ -188,9 +202,11 @@ protected:
 
     // Embedded flash: the row prefix in a transfer of its own, then the row.
     void efProgramRow(std::span<const uint8_t> row, int64_t address);
-    // Reads an input file of a flow and checks it before anything reaches
-    // the flash; on a fault reports it, stores `errorCode` and gives none.
-    std::optional<bitstream::HexByteList> efInput(const std::string &fileName, bool firmware);
+    // Reads an input file of a flow and checks it (checkedImage, and at most
+    // `maxRows` rows, `room` telling why) before anything reaches the flash;
+    // on a fault reports it, stores the file's error code and gives none.
+    std::optional<bitstream::HexByteList> efInput(const std::string &fileName, bool firmware, size_t maxRows,
+                                                  const std::string &room);
     // The closing status, exit code and user-code report of both flows.
     bool efFinish();
 };

@@ -5,6 +5,7 @@
 #include "files/bitstream.h"
 #include "common/errors.h"
 #include "common/hex.h"
+#include "common/quoting.h"
 #include "codes/instructions.h"
 
 #include <algorithm>
@@ -29,20 +30,20 @@ std::string hexText(std::span<const uint8_t> bytes) {
 bool SpiProgrammingBaseXAL::prog_spi_flash(const std::string &_IDCode, const std::string &datafile, int64_t startAddr,
                                            bool verify, std::optional<std::string> xal_bridge_fs, bool hideprocess) {
     namespace I = instructions;
-    const bitstream::HexByteList buf = bitstream::FsFile::contents(datafile);
-    // Everything is checked before the flash is touched: an unaligned start
+    // Every input is read and checked before anything is sent: the SRAM
+    // erase would stop the running design for nothing, an unaligned start
     // would erase data below it, an image past 16 MiB would not fit the
     // address bytes.
-    if (buf.empty())
-        throw util::ValueError("prog_spi_flash: the image \"" + datafile + "\" is empty");
+    const bitstream::HexByteList buf = checkedImage(datafile);
     if (startAddr < 0 || startAddr % SECTOR != 0)
         throw util::ValueError("prog_spi_flash: startAddr " + std::to_string(startAddr) +
                                " is not a multiple of 4096 (a sector)");
     const int64_t length = static_cast<int64_t>(buf.size());
     if (startAddr > ADDRESS_SPACE - length)  // no sum: a huge startAddr must not wrap
-        throw util::ValueError("prog_spi_flash: the image of " + std::to_string(length) + " bytes from " +
-                               std::to_string(startAddr) + " ends past the 16 MiB of 24-bit addresses");
-    const std::span<const uint8_t> image = buf.allValues();  // util::ValueError for an entry that is not hex
+        throw util::ValueError("prog_spi_flash: the image " + util::quotedPath(datafile) + " of " +
+                               std::to_string(length) + " bytes from " + std::to_string(startAddr) +
+                               " ends past the 16 MiB of 24-bit addresses");
+    const std::span<const uint8_t> image = buf.allValues();
 
     const int64_t sectors = length / SECTOR + (length % SECTOR ? 1 : 0);
     std::string bridge = xal_bridge_fs.value_or("");
@@ -50,19 +51,29 @@ bool SpiProgrammingBaseXAL::prog_spi_flash(const std::string &_IDCode, const std
         bridge = std::string(BRIDGE_PATH);
         bridge.replace(bridge.find("{}"), 2, _IDCode);
     }
+    bitstream::HexByteList bridgeImage;
+    try {
+        bridgeImage = checkedImage(bridge);
+    } catch (const util::Error &e) {
+        rethrowWithText(e, "prog_spi_flash: no SPI bridge design for ID code " + util::quoted(_IDCode) + ": " +
+                               e.what() + ". The bridge bitstreams come from the FPGA maker, one for each ID code");
+    }
 
     reconfigSRAM();
     setProgress("Loading XAL-Bridge...", 0);
-    fast_program(bridge, std::nullopt, std::nullopt, false, true);
+    loadSram(bridgeImage.allValues(), true);
     run_tck(200);
     const uint32_t status = readCode(I::READ_STATUS_REGISTER);
     if (std::find(BRIDGE_STATUS.begin(), BRIDGE_STATUS.end(), status) == BRIDGE_STATUS.end())
-        throw util::ValueError("Load " + bridge + " failed");
+        throw util::ValueError("Load " + util::quotedPath(bridge) + " failed");
     writeInst(JTAG_BRIDGE_SEL);
     transfer2bits("FF");
     const std::string spi_id = readSpiId();
     if (spi_id.starts_with("FF") || spi_id.starts_with("00"))
-        throw util::ValueError("SPI-Flash not found");
+        throw util::ValueError("SPI-Flash not found: its identification read " + spi_id.substr(0, 2) + " " +
+                               spi_id.substr(2, 2) + " " + spi_id.substr(4, 2) + " through the bridge " +
+                               util::quotedPath(bridge) +
+                               " (no flash answered, or that bridge is not the design for this FPGA)");
 
     setProgress("Erasing...", 0);
     for (int64_t s = 0; s < sectors; ++s)

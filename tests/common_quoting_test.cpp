@@ -40,4 +40,24 @@ INSTANTIATE_TEST_SUITE_P(
                     QuoteCase{"at_the_limit_not_cut", "abc", 3, "'abc'"}),
     test_names::ByWhat());
 
+TEST(QuotedPath, ALongNameKeepsBothEndsAndItsLength) {
+    const std::string name = std::string(600, 'a') + "\n" + std::string(399, 'b') + "image.fs";
+    const std::string shown = util::quotedPath(name);
+    EXPECT_EQ(shown, "'" + std::string(256, 'a') + "..." + std::string(248, 'b') + "image.fs' (1008 bytes)");
+    EXPECT_EQ(util::quotedPath(std::string(512, 'x')), "'" + std::string(512, 'x') + "'");
+}
+
+TEST(QuotedPath, TheKeptEndStartsOnACharacter) {
+    // 2-byte characters put the cut at 256 bytes from the end inside one.
+    std::string name = std::string(300, 'a');
+    for (int i = 0; i < 150; ++i)
+        name += "\xC3\xA9";
+    name += "z";
+    const std::string shown = util::quotedPath(name);
+    std::string tail;
+    for (int i = 0; i < 127; ++i)
+        tail += "\xC3\xA9";
+    EXPECT_EQ(shown, "'" + std::string(256, 'a') + "..." + tail + "z' (601 bytes)");
+}
+
 }  // namespace

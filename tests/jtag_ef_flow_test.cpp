@@ -4,6 +4,7 @@
 #include "tests/jtag_ef_test_util.h"
 
 #include "catalogue/messages.h"
+#include "common/quoting.h"
 
 namespace {
 
@@ -187,6 +188,69 @@ TEST_F(EfFlow, WithMcuSetTheFilesOwnFirstBytesAreProgrammedAndCompared) {
     b.expectClean();
 }
 
+// A row whose last word does not program, in data whose last word is
+// FF FF FF 00: the flash then differs from it in the row's last byte alone.
+struct LastByteCase {
+    const char *name;
+    bool firmwareFlow;
+    size_t flashRow;
+    std::vector<std::string> messages;
+};
+
+class EfLastByte : public EfFlow, public testing::WithParamInterface<LastByteCase> {
+protected:
+    // `reversed`: the word as a firmware file holds it.
+    static Bytes endingInOneZero(Bytes data, size_t row, bool reversed = false) {
+        const size_t last = row * 256 + 252;
+        std::fill(data.begin() + static_cast<long>(last), data.begin() + static_cast<long>(last + 4), uint8_t{0xFF});
+        data[reversed ? last : last + 3] = 0x00;
+        return data;
+    }
+};
+
+TEST_P(EfLastByte, FailsTheVerify) {
+    const auto &c = GetParam();
+    FlashBench b;
+    b.flash->stickWord(c.flashRow, 63);
+    Bytes expected;
+    bool ok;
+    if (c.firmwareFlow && c.flashRow >= 896) {
+        // The firmware reader reverses each word of the file.
+        const std::string fw = write("fw.bin", endingInOneZero(files_test::sequence(2 * 256, 11, 5), 1, true));
+        const Bytes rows = firmwareRows(fw);
+        expected.assign(rows.begin() + 256, rows.end());
+        ok = b.engine.jtag_ef_prog_mcubin_4C(imageFile(1), fw);
+    } else {
+        const Bytes img = endingInOneZero(image(2), 1);
+        expected.assign(img.begin() + 256, img.end());
+        const std::string file = write("image.bin", img);
+        ok = c.firmwareFlow ? b.engine.jtag_ef_prog_mcubin_4C(file, firmwareFile(1))
+                            : b.engine.jtag_ef_prog(std::nullopt, file);
+    }
+    ASSERT_EQ(Bytes(expected.end() - 4, expected.end()), (Bytes{0xFF, 0xFF, 0xFF, 0x00}));
+    // What the flash holds differs from the data in the last byte alone.
+    const Bytes held = b.flash->row(c.flashRow);
+    EXPECT_EQ(Bytes(held.begin(), held.end() - 1), Bytes(expected.begin(), expected.end() - 1));
+    EXPECT_EQ(held.back(), 0xFF);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(sq::exit_code, E::error_flash_program_verify_failed);
+    EXPECT_EQ(b.reports.messageTexts(), c.messages);
+    EXPECT_EQ(head(b.flash->row(0)), PROVISIONAL);  // not booted
+    b.expectClean();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Flows, EfLastByte,
+    testing::Values(LastByteCase{"ImageFlow", false, 1,
+                                 {"Verify Failed at 1", "Status Code: 0x00011020", "Finished, but wakes up failed"}},
+                    LastByteCase{"FirmwareFlowImage", true, 1,
+                                 {"Verify Failed at 1", "Program and Verify firmware Failed!", "Status Code: 0x00011020",
+                                  "Finished, but wakes up failed"}},
+                    LastByteCase{"FirmwareFlowFirmware", true, 897,
+                                 {"Verify Failed at 1", "Program and Verify firmware Failed!", "Status Code: 0x00011020",
+                                  "Finished, but wakes up failed"}}),
+    [](const testing::TestParamInfo<LastByteCase> &i) { return std::string(i.param.name); });
+
 // ---------------------------------------------------------------------------
 // The finish: which status reads lead to which report and code
 
@@ -326,14 +390,6 @@ TEST_F(EfFlow, FirmwareFlowWithoutVerifyWritesTheFinalHeaderOnceAndReadsNothing)
     b.expectClean();
 }
 
-TEST_F(EfFlow, AnEmptyFirmwareProgramsOnlyTheImage) {
-    FlashBench b;
-    EXPECT_TRUE(b.engine.jtag_ef_prog_mcubin_4C(imageFile(1), write("empty.bin", "")));
-    EXPECT_EQ(b.flash->rowPrograms(), 2u);  // the image row and the autoboot row
-    EXPECT_EQ(b.flash->row(896), Bytes(256, 0xFF));
-    b.expectClean();
-}
-
 // ---------------------------------------------------------------------------
 // Inputs are read and checked before anything reaches the flash
 
@@ -366,12 +422,14 @@ TEST_P(EfInput, IsRefusedWithAFileErrorAndNothingSent) {
     const auto &c = GetParam();
     FlashBench b;
     const std::string img = file(c.image);
-    const bool ok = c.firmwareFlow ? b.engine.jtag_ef_prog_mcubin_4C(img, file(c.firmware))
+    const std::string fw = c.firmwareFlow ? file(c.firmware) : "";
+    const bool ok = c.firmwareFlow ? b.engine.jtag_ef_prog_mcubin_4C(img, fw)
                                    : b.engine.jtag_ef_prog(std::nullopt, img, c.mcu);
     EXPECT_FALSE(ok);
     EXPECT_EQ(sq::exit_code, c.code);
     ASSERT_FALSE(b.reports.messages.empty());
     EXPECT_EQ(b.reports.messages.back().first.level, 2);
+    expectNamesFileOnce(b.reports.messages.back().first.msg, c.code == E::error_fw_file_not_found ? fw : img);
     // The image flow reads the status first; the firmware flow begins with its erase.
     if (c.firmwareFlow)
         EXPECT_TRUE(b.cable->transcript().empty());
@@ -379,6 +437,7 @@ TEST_P(EfInput, IsRefusedWithAFileErrorAndNothingSent) {
         EXPECT_EQ(transfers(b), (Order{"IR 41", "READ"}));
     EXPECT_EQ(b.flash->erases(), 0u);
     EXPECT_EQ(b.flash->rowPrograms(), 0u);
+    b.expectClean();
 }
 
 constexpr InputFile ONE_ROW_IMAGE{"image.bin", 1, nullptr}, ONE_ROW_FIRMWARE{"fw.bin", 1, nullptr},
@@ -393,6 +452,8 @@ INSTANTIATE_TEST_SUITE_P(
         InputCase{"NoImageAlsoWithMcuSet", false, true, {"notes.txt", 0, "hello"}, NONE, E::error_fs_file_not_found},
         InputCase{"ImageWithABadDataLine", false, false, {"bad.fs", 0, "//x\n0101x\n"}, NONE,
                   E::error_fs_file_not_found},
+        InputCase{"ImageLongerThanTheFlash", false, false, {"big.bin", 1025, nullptr}, NONE,
+                  E::error_fs_file_not_found},
         InputCase{"FirmwareFlowImageMissing", true, false, {"missing.bin", 0, nullptr}, ONE_ROW_FIRMWARE,
                   E::error_fs_file_not_found},
         InputCase{"FirmwareFlowImageReachingRow896", true, false, {"big.bin", 897, nullptr}, ONE_ROW_FIRMWARE,
@@ -404,9 +465,43 @@ INSTANTIATE_TEST_SUITE_P(
                   E::error_fw_file_not_found},
         InputCase{"FirmwareLongerThanTheFlash", true, false, ONE_ROW_IMAGE, {"fw.bin", 129, nullptr},
                   E::error_fw_file_not_found},
+        // Names the readers do not know give no firmware, not an empty one.
+        InputCase{"FirmwareOfAnotherKind", true, false, ONE_ROW_IMAGE, {"fw.hex", 1, nullptr},
+                  E::error_fw_file_not_found},
+        InputCase{"FirmwareNameInCapitals", true, false, ONE_ROW_IMAGE, {"fw.BIN", 1, nullptr},
+                  E::error_fw_file_not_found},
+        InputCase{"FirmwareEmpty", true, false, ONE_ROW_IMAGE, {"empty.bin", 0, ""}, E::error_fw_file_not_found},
+        InputCase{"FirmwareTextWithoutData", true, false, ONE_ROW_IMAGE, {"fw.ini", 0, "\n  \n"},
+                  E::error_fw_file_not_found},
         InputCase{"FirmwareTextThatIsNotHex", true, false, ONE_ROW_IMAGE,
                   {"fw.ini", 0, "ZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZ\n"}, E::error_fw_file_not_found}),
     [](const testing::TestParamInfo<InputCase> &i) { return std::string(i.param.name); });
+
+TEST_F(EfFlow, AnImageThatFillsTheFlashToItsLastRowIsAccepted) {
+    FlashBench b;
+    EXPECT_TRUE(b.engine.jtag_ef_prog(std::nullopt, imageFile(1024), false, false));
+    EXPECT_EQ(b.flash->rowProgramCount(1023), 1);
+    EXPECT_EQ(b.flash->rowPrograms(), 1024u);
+    b.expectClean();
+}
+
+TEST_F(EfFlow, MessagesNameTheFileOnceAndShowNothingRaw) {
+    for (const std::string &odd : oddlyNamedInputs(mkdir("odd"))) {
+        SCOPED_TRACE(util::quotedPath(odd));
+        for (int flow = 0; flow < 3; ++flow) {
+            SCOPED_TRACE(flow);
+            FlashBench b;
+            const bool ok = flow == 0   ? b.engine.jtag_ef_prog(std::nullopt, odd)
+                            : flow == 1 ? b.engine.jtag_ef_prog_mcubin_4C(odd, firmwareFile(1))
+                                        : b.engine.jtag_ef_prog_mcubin_4C(imageFile(1), odd);
+            EXPECT_FALSE(ok);
+            ASSERT_FALSE(b.reports.messages.empty());
+            expectNamesFileOnce(b.reports.messages.back().first.msg, odd);
+            EXPECT_EQ(b.flash->erases(), 0u);
+            EXPECT_EQ(b.flash->rowPrograms(), 0u);
+        }
+    }
+}
 
 TEST_F(EfFlow, AFirmwareThatFillsTheFlashToItsLastRowIsAccepted) {
     FlashBench b;

@@ -193,6 +193,22 @@ TEST(EfVerify, TheFirstDifferenceIsReportedByRowIndexAndReadingStops) {
     b.expectClean();
 }
 
+TEST(EfVerify, EveryByteOfARowIsCompared) {
+    // The first, a middle one and each of the last word's four.
+    for (size_t offset : {0, 130, 252, 253, 254, 255}) {
+        SCOPED_TRACE(offset);
+        FlashBench b;
+        Bytes img = files_test::sequence(3 * 256, 1, 7);
+        b.flash->load(896, img);
+        img[256 + offset] ^= 0x80;
+        EXPECT_FALSE(b.engine.jtag_ef_verify(bitstream::HexByteList(img), 896));
+        EXPECT_EQ(b.reports.messageTexts(), (std::vector<std::string>{"Verify Failed at 1"}));
+        EXPECT_EQ(b.flash->readCount(897), 64u);
+        EXPECT_EQ(b.flash->readCount(898), 0u);
+        b.expectClean();
+    }
+}
+
 TEST(EfVerify, AFailureAtTheFirstRowPrintsZero) {
     FlashBench b;
     EXPECT_FALSE(b.engine.jtag_ef_verify(bitstream::HexByteList(Bytes(256, 0)), 896));

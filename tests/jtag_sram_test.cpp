@@ -242,6 +242,21 @@ TEST_F(Sram, AFileThatGivesNoImageFailsBeforeTheCableIsTouched) {
     }
 }
 
+TEST_F(Sram, ErrorsNameTheFileOnceAndShowNothingRaw) {
+    for (const std::string &odd : oddlyNamedInputs(mkdir("odd"))) {
+        SCOPED_TRACE(util::quotedPath(odd));
+        Bench<> b;
+        b.open();
+        try {
+            b.engine.fast_program(odd);
+            ADD_FAILURE() << "no error";
+        } catch (const util::Error &e) {
+            expectNamesFileOnce(e.what(), odd);
+        }
+        EXPECT_TRUE(b.cable->transcript().empty());
+    }
+}
+
 TEST_F(Sram, WithoutACableNothingIsSent) {
     assp_mode::JTAG j;
     try {

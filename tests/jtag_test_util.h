@@ -6,10 +6,13 @@
 #include "sim/fpga.h"
 #include "jtag/jtag.h"
 #include "tests/transport_test_util.h"
+#include "common/quoting.h"
 
 #include <gtest/gtest.h>
 
 #include <QObject>
+
+#include <cstdio>
 
 #include <memory>
 #include <string>
@@ -100,6 +103,55 @@ struct Bench {
     E engine;
     Reports reports;
 };
+
+// Input files whose names a message must not show raw, in folder `dir`:
+// missing, with a line break and a byte that is not UTF-8, or longer than
+// any message should be; and present but bad (a data line that is not
+// binary, a kind no reader knows, no data).
+inline std::vector<std::string> oddlyNamedInputs(const std::string &dir) {
+    std::string deep = dir;
+    while (deep.size() < 5000)
+        deep += "/sub";
+    const std::vector<std::pair<std::string, const char *>> files = {
+        {dir + "/line\nbreak\xFF.bin", nullptr},
+        {deep + "/image.bin", nullptr},
+        {dir + "/bad\ndata\xC3.fs", "//x\n0101x\n"},
+        {dir + "/kind\n.txt", "hello"},
+        {dir + "/empty\xFF\n.bin", ""},
+    };
+    std::vector<std::string> paths;
+    for (const auto &[path, content] : files) {
+        if (content) {
+            // The bytes of the name as they stand (Qt would recode them).
+            std::FILE *f = std::fopen(path.c_str(), "wb");
+            EXPECT_NE(f, nullptr) << path;
+            if (f) {
+                std::fputs(content, f);
+                std::fclose(f);
+            }
+        }
+        paths.push_back(path);
+    }
+    return paths;
+}
+
+// A message about `file` names it once, quoted, and shows nothing raw: no
+// control character, only valid UTF-8, and little beside the name.
+inline void expectNamesFileOnce(const std::string &text, const std::string &file) {
+    const std::string name = util::quotedPath(file);
+    size_t count = 0;
+    for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1))
+        ++count;
+    EXPECT_EQ(count, 1u) << text;
+    const auto *p = reinterpret_cast<const unsigned char *>(text.data());
+    for (size_t i = 0; i < text.size();) {
+        const size_t len = p[i] < 0x80 ? 1 : util::utf8Length(p + i, text.size() - i);
+        ASSERT_NE(len, 0u) << "not UTF-8 at " << i << ": " << text;
+        EXPECT_FALSE(len == 1 && (p[i] < 0x20 || p[i] == 0x7F)) << "control byte at " << i << ": " << text;
+        i += len;
+    }
+    EXPECT_LT(text.size(), name.size() + 400) << text;
+}
 
 // A fault-sweep world around a Bench.
 template <typename E = assp_mode::JTAG>

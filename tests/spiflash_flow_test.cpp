@@ -2,10 +2,18 @@
 #include "tests/spiflash_test_util.h"
 
 #include "codes/instructions.h"
+#include "common/quoting.h"
+#include "common/file_access.h"
+
+#include <QDir>
+
+#include <cstring>
 
 namespace {
 
 using namespace spiflash_test;
+using jtag_test::expectNamesFileOnce;
+using jtag_test::oddlyNamedInputs;
 namespace I = instructions;
 
 struct Placement {
@@ -125,6 +133,7 @@ struct Mismatch {
     int64_t startAddr;
     size_t pages;
     size_t badPage;
+    size_t badByte;  // in the page
     const char *text;
     std::vector<int> progress;
 };
@@ -134,7 +143,7 @@ TEST_P(FlowMismatch, StopsAtThatPageWithoutReconfiguring) {
     const auto &c = GetParam();
     FlashWorld w;
     const Bytes image = sequence(c.pages * 256, 0x10, 5);  // no byte of it is FF
-    w.flash->stickByte(static_cast<uint32_t>(c.startAddr) + static_cast<uint32_t>(c.badPage) * 256 + 17);
+    w.flash->stickByte(static_cast<uint32_t>(c.startAddr) + static_cast<uint32_t>(c.badPage * 256 + c.badByte));
     EXPECT_FALSE(w.run(w.write("image.bin", image), c.startAddr, true, false));
     EXPECT_EQ(w.b.reports.progressValues(), c.progress);
     ASSERT_EQ(w.b.reports.messages.size(), 3u);
@@ -158,10 +167,13 @@ TEST_P(FlowMismatch, StopsAtThatPageWithoutReconfiguring) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, FlowMismatch,
-                         testing::Values(Mismatch{"Page3Of10", 0, 10, 3, "Verify failed at 0x300", {0, 0, 0, 0, 10, 20}},
-                                         Mismatch{"FirstPageFrom0x10000", 0x10000, 2, 0, "Verify failed at 0x10000",
+                         testing::Values(Mismatch{"Page3Of10", 0, 10, 3, 17, "Verify failed at 0x300", {0, 0, 0, 0, 10, 20}},
+                                         // The page compares to its last byte.
+                                         Mismatch{"LastByteOfPage3", 0, 10, 3, 255, "Verify failed at 0x300",
+                                                  {0, 0, 0, 0, 10, 20}},
+                                         Mismatch{"FirstPageFrom0x10000", 0x10000, 2, 0, 17, "Verify failed at 0x10000",
                                                   {0, 0, 0}},
-                                         Mismatch{"Page0x1A", 0, 0x20, 0x1A, "Verify failed at 0x1a00",
+                                         Mismatch{"Page0x1A", 0, 0x20, 0x1A, 17, "Verify failed at 0x1a00",
                                                   {0, 0, 0, 0, 3, 6, 9, 12, 15, 18, 21, 25, 28, 31, 34, 37,
                                                    40, 43, 46, 50, 53, 56, 59, 62, 65, 68, 71, 75, 78}}),
                          [](const auto &info) { return std::string(info.param.name); });
@@ -187,13 +199,17 @@ TEST_P(FlowRefusal, FailsBeforeAnyErase) {
     try {
         w.run(image, c.startAddr);
         FAIL() << "no error";
-    } catch (const util::ValueError &e) {
+    } catch (const util::Error &e) {
         EXPECT_EQ(e.what(), c.error(w));
     }
     EXPECT_TRUE(w.flash->eraseHistory().empty());
     EXPECT_TRUE(w.flash->programmedPages().empty());
+    // Refused with its inputs: the running design was not even erased.
     EXPECT_EQ(w.b.outs().empty(), !c.touchesCable);
-    EXPECT_EQ(w.b.cable->errorsText(), "");
+    if (!c.touchesCable) {
+        EXPECT_EQ(w.b.fpga->sramErases(), 0u);
+    }
+    w.expectClean();
 }
 
 std::string smallImage(FlashWorld &w) { return w.write("image.bin", sequence(512)); }
@@ -205,6 +221,36 @@ std::function<void(FlashWorld &)> bridgeStatus(uint32_t status) {
         w.b.fpga->setValidator([status](const Bytes &) { return sim::WakeResult{sim::Design::Bridge, status, 0}; });
     };
 }
+// The bridge file replaced by another: missing, a folder, empty, of
+// another kind, or with a data line that is not binary.
+std::function<void(FlashWorld &)> bridgeFile(std::string name, const char *content, bool folder = false) {
+    return [name, content, folder](FlashWorld &w) {
+        w.bridgePath = content ? w.write(name, Bytes(content, content + std::strlen(content)))
+                               : w.dir.filePath(QString::fromStdString(name)).toStdString();
+        if (folder) {
+            ASSERT_TRUE(QDir().mkpath(QString::fromStdString(w.bridgePath)));
+        }
+    };
+}
+std::function<std::string(FlashWorld &)> noBridge(std::string reason) {
+    return [reason](FlashWorld &w) {
+        std::string r = reason;
+        r.replace(r.find("{}"), 2, util::quotedPath(w.bridgePath));
+        return "prog_spi_flash: no SPI bridge design for ID code '0100981B': " + r +
+               ". The bridge bitstreams come from the FPGA maker, one for each ID code";
+    };
+}
+std::string notFound(FlashWorld &w, const char *id) {
+    return std::string("SPI-Flash not found: its identification read ") + id + " through the bridge " +
+           util::quotedPath(w.bridgePath) + " (no flash answered, or that bridge is not the design for this FPGA)";
+}
+// The size refusal names its file.
+std::string pastTheEnd(FlashWorld &w, const char *what) {
+    return "prog_spi_flash: the image " + util::quotedPath(w.dir.filePath("image.bin").toStdString()) + " of " + what +
+           " ends past the 16 MiB of 24-bit addresses";
+}
+std::string loadFailed(FlashWorld &w) { return "Load " + util::quotedPath(w.bridgePath) + " failed"; }
+
 std::function<void(FlashWorld &)> flashId(std::array<uint8_t, 3> id) {
     return [id](FlashWorld &w) {
         sim::SpiFlashChip chip;
@@ -224,15 +270,30 @@ std::function<void(FlashWorld &)> flashId(std::array<uint8_t, 3> id) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, FlowRefusal,
     testing::Values(
-        Refusal{"StatusOneBitMore", bridgeStatus(0x1F021), smallImage, 0,
-                [](FlashWorld &w) { return "Load " + w.bridgePath + " failed"; }, true},
-        Refusal{"StatusUnconfigured", bridgeStatus(0x11020), smallImage, 0,
-                [](FlashWorld &w) { return "Load " + w.bridgePath + " failed"; }, true},
-        Refusal{"FlashAllOnes", flashId({0xFF, 0xFF, 0xFF}), smallImage, 0, text("SPI-Flash not found"), true},
-        Refusal{"FlashAllZeros", flashId({0x00, 0x00, 0x00}), smallImage, 0, text("SPI-Flash not found"), true},
+        Refusal{"StatusOneBitMore", bridgeStatus(0x1F021), smallImage, 0, loadFailed, true},
+        Refusal{"StatusUnconfigured", bridgeStatus(0x11020), smallImage, 0, loadFailed, true},
+        Refusal{"FlashAllOnes", flashId({0xFF, 0xFF, 0xFF}), smallImage, 0,
+                [](FlashWorld &w) { return notFound(w, "FF FF FF"); }, true},
+        Refusal{"FlashAllZeros", flashId({0x00, 0x00, 0x00}), smallImage, 0,
+                [](FlashWorld &w) { return notFound(w, "00 00 00"); }, true},
+        Refusal{"FlashFirstByteFF", flashId({0xFF, 0x40, 0x17}), smallImage, 0,
+                [](FlashWorld &w) { return notFound(w, "FF 40 17"); }, true},
+        Refusal{"BridgeMissing", bridgeFile("0100981B.fs", nullptr), smallImage, 0,
+                noBridge("No such file or directory: {}"), false},
+        Refusal{"BridgeIsAFolder", bridgeFile("bridge.fs", nullptr, true), smallImage, 0,
+                noBridge("Is a directory: {}"), false},
+        Refusal{"BridgeEmpty", bridgeFile("bridge.bin", ""), smallImage, 0,
+                noBridge("No bitstream image in {} (the file holds no data)"), false},
+        Refusal{"BridgeOnlyComments", bridgeFile("bridge.fs", "//Orvex bridge\n"), smallImage, 0,
+                noBridge("No bitstream image in {} (the file holds no data)"), false},
+        Refusal{"BridgeOfAnotherKind", bridgeFile("bridge.FS", "0101\n"), smallImage, 0,
+                noBridge("{} is not a kind of file the bitstream reader loads: its name must end in .fs or .bin "
+                         "(lower case)"), false},
         Refusal{"EmptyImage", nullptr, [](FlashWorld &w) { return w.write("empty.bin", {}); }, 0,
-                [](FlashWorld &w) { return "prog_spi_flash: the image \"" + w.dir.filePath("empty.bin").toStdString() +
-                                           "\" is empty"; },
+                [](FlashWorld &w) {
+                    return "No bitstream image in " + util::quotedPath(w.dir.filePath("empty.bin").toStdString()) +
+                           " (the file holds no data)";
+                },
                 false},
         Refusal{"UnalignedStart", nullptr, smallImage, 0x1100,
                 text("prog_spi_flash: startAddr 4352 is not a multiple of 4096 (a sector)"), false},
@@ -240,16 +301,12 @@ INSTANTIATE_TEST_SUITE_P(
                 text("prog_spi_flash: startAddr -4096 is not a multiple of 4096 (a sector)"), false},
         Refusal{"PastSixteenMiB", nullptr, [](FlashWorld &w) { return w.write("image.bin", sequence(4097)); },
                 0xFFF000,
-                text("prog_spi_flash: the image of 4352 bytes from 16773120 ends past the 16 MiB of 24-bit addresses"),
-                false},
+                [](FlashWorld &w) { return pastTheEnd(w, "4352 bytes from 16773120"); }, false},
         Refusal{"StartNearTheLargestInteger", nullptr,
                 [](FlashWorld &w) { return w.write("image.bin", sequence(4097)); }, 0x7FFFFFFFFFFFF000,
-                text("prog_spi_flash: the image of 4352 bytes from 9223372036854771712 ends past the 16 MiB of "
-                     "24-bit addresses"),
-                false},
+                [](FlashWorld &w) { return pastTheEnd(w, "4352 bytes from 9223372036854771712"); }, false},
         Refusal{"AtSixteenMiB", nullptr, smallImage, 0x1000000,
-                text("prog_spi_flash: the image of 512 bytes from 16777216 ends past the 16 MiB of 24-bit addresses"),
-                false}),
+                [](FlashWorld &w) { return pastTheEnd(w, "512 bytes from 16777216"); }, false}),
     [](const auto &info) { return std::string(info.param.name); });
 
 class AcceptedStatus : public testing::TestWithParam<uint32_t> {};
@@ -272,14 +329,43 @@ TEST(Flow, OtherFlashMakerIsAccepted) {
 }
 
 TEST(Flow, DefaultBridgePathNamedByIdCode) {
-    FlashWorld w;
-    try {
-        w.b.engine.prog_spi_flash("0100981B", smallImage(w), 0, true, std::string());
-        FAIL() << "no error";
-    } catch (const util::Error &e) {
-        EXPECT_NE(std::string(e.what()).find("data/spi/xal_bridges/0100981B.fs"), std::string::npos) << e.what();
+    // The bridges are not shipped: the default call is refused before the
+    // running design is erased.
+    for (const std::optional<std::string> &given : {std::optional<std::string>(), std::optional<std::string>("")}) {
+        FlashWorld w;
+        try {
+            w.b.engine.prog_spi_flash("0100981B", smallImage(w), 0, true, given);
+            FAIL() << "no error";
+        } catch (const util::FileError &e) {
+            EXPECT_EQ(e.kind, util::FileError::Kind::Missing);
+            EXPECT_EQ(std::string(e.what()), "prog_spi_flash: no SPI bridge design for ID code '0100981B': No such "
+                                             "file or directory: 'data/spi/xal_bridges/0100981B.fs'. The bridge "
+                                             "bitstreams come from the FPGA maker, one for each ID code");
+        }
+        EXPECT_TRUE(w.b.outs().empty());
+        EXPECT_EQ(w.b.fpga->sramErases(), 0u);
+        EXPECT_TRUE(w.flash->eraseHistory().empty());
     }
-    EXPECT_TRUE(w.flash->eraseHistory().empty());
+}
+
+TEST(Flow, ErrorsNameTheFileOnceAndShowNothingRaw) {
+    QTemporaryDir dir;
+    for (const std::string &file : oddlyNamedInputs(dir.path().toStdString())) {
+        SCOPED_TRACE(util::quotedPath(file));
+        for (bool asBridge : {false, true}) {
+            FlashWorld w;
+            try {
+                if (asBridge)
+                    w.b.engine.prog_spi_flash("0100981B", smallImage(w), 0, true, file);
+                else
+                    w.run(file);
+                ADD_FAILURE() << "no error";
+            } catch (const util::Error &e) {
+                expectNamesFileOnce(e.what(), file);
+            }
+            EXPECT_TRUE(w.b.outs().empty());
+        }
+    }
 }
 
 // --- Fault sweep ---------------------------------------------------------------------------
