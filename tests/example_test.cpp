@@ -156,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
                     FailureCase{"MissingFileWithoutCable", false, nullptr, 4, "cannot load the file"},
                     FailureCase{"FileWithoutImageWithoutCable", false, "//only comments\n", 4, "no bitstream image"},
                     FailureCase{"FileNotABitstream", true, "//x\n0101x\n", 4, "cannot load the file"},
-                    FailureCase{"FileWithoutImage", true, "//only comments\n", 4, "No bitstream image"}),
+                    FailureCase{"FileWithoutImage", true, "//only comments\n", 4, "no bitstream image"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // Without access to the cable's node the example names the udev rule. Root
