@@ -44,8 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     } catch (const assp_mode::SvfError &e) {
         require(e.line() >= 1);
         require(e.file() == w.path);
-        require(std::string(e.what()).rfind(util::quotedPath(w.path) + ", line " + std::to_string(e.line()) + ": ", 0) ==
-                0);
+        const std::string where = util::quotedPath(w.path) + ", line " + std::to_string(e.line()) + ": ";
+        require(std::string(e.what()).rfind(where, 0) == 0);
     }
     require(w.player.send_buffer.empty());
     require(w.player.state >= 0 && w.player.state < 16);

@@ -125,7 +125,8 @@ void SvfPlayer::step(const svf::Statement &st, Scene &scene, bool send) {
         const auto got = static_cast<uint32_t>(_read(1).value());
         if ((got ^ *st.tdo) & mask)
             throw SvfError(file, line,
-                           "SIR read " + hex8(got) + ", expected TDO " + hex8(*st.tdo) + under(hex8(mask), scene.sirMask));
+                           "SIR read " + hex8(got) + ", expected TDO " + hex8(*st.tdo) +
+                               under(hex8(mask), scene.sirMask));
         return;
     }
     case svf::Kind::Sdr: {
@@ -142,7 +143,8 @@ void SvfPlayer::step(const svf::Statement &st, Scene &scene, bool send) {
         const uint32_t got = *writeDR(std::move(bytes));
         if ((got ^ *st.tdo) & mask)
             throw SvfError(file, line,
-                           "SDR read " + hex32(got) + ", expected TDO " + hex32(*st.tdo) + under(hex32(mask), scene.sdrMask));
+                           "SDR read " + hex32(got) + ", expected TDO " + hex32(*st.tdo) +
+                               under(hex32(mask), scene.sdrMask));
         return;
     }
     case svf::Kind::Runtest: {

@@ -227,7 +227,8 @@ uint32_t hexGroup(Cursor &c, std::string_view name, bool sir) {
     for (char ch : digits) {
         const int d = hexDigit(ch);
         if (d < 0)
-            c.fail("expected hexadecimal digits in " + upper(name) + "(), found " + util::quoted(std::string_view(&ch, 1)));
+            c.fail("expected hexadecimal digits in " + upper(name) + "(), found " +
+                   util::quoted(std::string_view(&ch, 1)));
         if (significant || d)
             ++significant;
         if (significant <= 8)
@@ -312,7 +313,8 @@ void runtest(Cursor &c, Statement &st) {
             c.fail("expected a time in seconds, found " + util::quoted(first));
         st.seconds = t;
     } else if (std::string_view(first).find_first_not_of("abcdefghijklmnopqrstuvwxyz") == std::string_view::npos) {
-        c.fail("expected a TCK count after RUNTEST, found " + util::quoted(upper(first)) + " (a run state is not played)");
+        c.fail("expected a TCK count after RUNTEST, found " + util::quoted(upper(first)) +
+               " (a run state is not played)");
     } else {
         c.fail("expected TCK or SEC after " + util::quoted(first));
     }
