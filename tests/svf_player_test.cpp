@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <fstream>
 #include <optional>
 #include <random>
 
@@ -389,11 +390,9 @@ TEST(SvfFile, JunkFilesAreRefusedAtTheirFirstLine) {
 
 TEST(SvfFile, ErrorsQuoteAnOddFileName) {
     Player p;
-    const std::string path = p.dir.filePath("two\nlines \x8B.svf").toStdString();
-    QFile f(QString::fromStdString(path));
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("SIR 8 TDI(11);\nSRI 8 TDI(11);\n");
-    f.close();
+    // Bytes of the name as they stand: a line feed and a byte that is not UTF-8.
+    const std::string path = p.dir.path().toStdString() + "/two\nlines \x8B.svf";
+    std::ofstream(path, std::ios::binary) << "SIR 8 TDI(11);\nSRI 8 TDI(11);\n";
     try {
         p.b.engine.play(path);
         FAIL() << "no error";
@@ -401,7 +400,7 @@ TEST(SvfFile, ErrorsQuoteAnOddFileName) {
         const std::string what = e.what();
         EXPECT_EQ(what.find('\n'), std::string::npos);
         EXPECT_THAT(what, testing::StartsWith(util::quotedPath(path) + ", line 2: "));
-        EXPECT_THAT(what, testing::HasSubstr("two\\nlines "));
+        EXPECT_THAT(what, testing::HasSubstr("two\\nlines \\x8B.svf"));
         EXPECT_EQ(e.file(), path);
     }
     EXPECT_TRUE(p.b.outs().empty());
