@@ -9,6 +9,7 @@
 
 #include <sys/resource.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -55,9 +56,13 @@ void BM_PlaySvfFile(benchmark::State &state) {
         return;
     }
     const double before = peakRssMB();
+    const auto t0 = std::chrono::steady_clock::now();
     for (auto _ : state)
         player.play(file.path);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const double n = static_cast<double>(state.iterations());
+    if (file.statements * n / seconds < 2e6)
+        state.SkipWithError("below 2 million statements per second");
     state.counters["statements/s"] = benchmark::Counter(file.statements * n, benchmark::Counter::kIsRate);
     state.counters["MB/s"] = benchmark::Counter(file.bytes * n / 1e6, benchmark::Counter::kIsRate);
     state.counters["file_MB"] = file.bytes / 1e6;
