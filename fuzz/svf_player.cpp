@@ -1,6 +1,8 @@
 // Plays arbitrary text as an SVF file on the sink backend. Play may only
-// succeed or fail with SvfError; either way nothing may stay queued and the
-// player's TAP state must be a real state. Anything else aborts.
+// succeed or fail with SvfError naming the file and the line; either way
+// nothing may stay queued and the player's TAP state must be a real state.
+// Anything else aborts.
+#include "common/quoting.h"
 #include "sim/sink.h"
 #include "svf/svf_player.h"
 
@@ -41,7 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         w.player.play(w.path);
     } catch (const assp_mode::SvfError &e) {
         require(e.line() >= 1);
-        require(std::string(e.what()).rfind("line " + std::to_string(e.line()) + ": ", 0) == 0);
+        require(e.file() == w.path);
+        const std::string where = util::quotedPath(w.path) + ", line " + std::to_string(e.line()) + ": ";
+        require(std::string(e.what()).rfind(where, 0) == 0);
     }
     require(w.player.send_buffer.empty());
     require(w.player.state >= 0 && w.player.state < 16);

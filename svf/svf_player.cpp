@@ -74,19 +74,45 @@ int SvfPlayer::tap_move(int next_state, bool send_at_once) {
     return next_state;
 }
 
-void SvfPlayer::requireIdle(const char *what, size_t line) const {
-    if (state != TAP::IDLE)
-        throw SvfError(line, std::string(what) + " is played only in IDLE (scans start and end there), the TAP is in " +
-                                 std::string(state >= 0 && state < 16 ? TAP::states[static_cast<size_t>(state)] : "?") +
-                                 "; expected a STATE walk back to IDLE first");
+void SvfPlayer::requireIdle(const Scene &scene, const char *what) const {
+    if (scene.state != TAP::IDLE)
+        throw SvfError(*scene.file, scene.line,
+                       std::string(what) + " is played only in IDLE (scans start and end there), the TAP is in " +
+                           std::string(scene.state >= 0 && scene.state < 16
+                                           ? TAP::states[static_cast<size_t>(scene.state)]
+                                           : "?") +
+                           "; expected a STATE walk back to IDLE first");
 }
 
-void SvfPlayer::playStatement(const svf::Statement &st, size_t line) {
+uint32_t SvfPlayer::maskOf(const svf::Statement &st, Scene &scene) {
+    // An absent MASK is that of the last scan of the same kind; each kind
+    // has one length.
+    auto &[mask, from] = st.kind == svf::Kind::Sir ? scene.sirMask : scene.sdrMask;
+    if (st.mask) {
+        mask = *st.mask;
+        from = scene.line;
+    }
+    return mask;
+}
+
+void SvfPlayer::step(const svf::Statement &st, Scene &scene, bool send) {
+    const std::string &file = *scene.file;
+    const size_t line = scene.line;
+    // " under MASK M", and the line it came from when it was not on this one.
+    auto under = [&](const std::string &mask, const std::pair<uint32_t, size_t> &kept) {
+        std::string t = " under MASK " + mask;
+        if (!st.mask && kept.second)
+            t += " (of line " + std::to_string(kept.second) + ")";
+        return t;
+    };
     switch (st.kind) {
     case svf::Kind::Skip:
     case svf::Kind::Quit: return;
     case svf::Kind::Sir: {
-        requireIdle("SIR", line);
+        requireIdle(scene, "SIR");
+        const uint32_t mask = maskOf(st, scene) & 0xFF;
+        if (!send)
+            return;
         if (!st.tdo) {
             writeInst(static_cast<int>(st.tdi), false);
             return;
@@ -97,14 +123,17 @@ void SvfPlayer::playStatement(const svf::Statement &st, size_t line) {
         frame[6] = CLOCK_TMS_READ_CMD;
         queue(frame, true);
         const auto got = static_cast<uint32_t>(_read(1).value());
-        const uint32_t mask = st.mask & 0xFF;
         if ((got ^ *st.tdo) & mask)
-            throw SvfError(line, "SIR read " + hex8(got) + ", expected TDO " + hex8(*st.tdo) + " under MASK " +
-                                     hex8(mask));
+            throw SvfError(file, line,
+                           "SIR read " + hex8(got) + ", expected TDO " + hex8(*st.tdo) +
+                               under(hex8(mask), scene.sirMask));
         return;
     }
     case svf::Kind::Sdr: {
-        requireIdle("SDR", line);
+        requireIdle(scene, "SDR");
+        const uint32_t mask = maskOf(st, scene);
+        if (!send)
+            return;
         std::vector<int> bytes = {static_cast<int>(st.tdi & 0xFF), static_cast<int>(st.tdi >> 8 & 0xFF),
                                   static_cast<int>(st.tdi >> 16 & 0xFF), static_cast<int>(st.tdi >> 24)};
         if (!st.tdo) {
@@ -112,21 +141,25 @@ void SvfPlayer::playStatement(const svf::Statement &st, size_t line) {
             return;
         }
         const uint32_t got = *writeDR(std::move(bytes));
-        if ((got ^ *st.tdo) & st.mask)
-            throw SvfError(line, "SDR read " + hex32(got) + ", expected TDO " + hex32(*st.tdo) + " under MASK " +
-                                     hex32(st.mask));
+        if ((got ^ *st.tdo) & mask)
+            throw SvfError(file, line,
+                           "SDR read " + hex32(got) + ", expected TDO " + hex32(*st.tdo) +
+                               under(hex32(mask), scene.sdrMask));
         return;
     }
     case svf::Kind::Runtest: {
-        requireIdle("RUNTEST", line);
+        requireIdle(scene, "RUNTEST");
         uint64_t clocks = st.count;
         if (st.seconds) {
             const double need = std::ceil(*st.seconds * 1e9 / static_cast<double>(period));
             if (!(need <= static_cast<double>(svf::MAX_RUNTEST_CLOCKS)))
-                throw SvfError(line, "RUNTEST time needs more than 2^32 clocks at the TCK period of " +
-                                         std::to_string(period) + " ns");
+                throw SvfError(file, line,
+                               "RUNTEST time needs more than 2^32 clocks at the TCK period of " +
+                                   std::to_string(period) + " ns");
             clocks = std::max(clocks, static_cast<uint64_t>(need));
         }
+        if (!send)
+            return;
         for (int64_t left = static_cast<int64_t>(clocks); left > 0; left -= RUN_PIECE) {
             run_tck(std::min(left, RUN_PIECE), false);
             if (send_buffer.size() > SEND_AT)
@@ -136,18 +169,37 @@ void SvfPlayer::playStatement(const svf::Statement &st, size_t line) {
     }
     case svf::Kind::State: {
         // The whole walk is checked before its first clock is queued.
-        int at = state;
+        int at = scene.state;
         for (int to : st.states) {
             if (!findStep(at, to))
-                throw SvfError(line, "unknow state: no single TAP step from " +
-                                         std::string(at >= 0 && at < 16 ? TAP::states[static_cast<size_t>(at)] : "?") +
-                                         " to " + std::string(TAP::states[static_cast<size_t>(to)]));
+                throw SvfError(file, line,
+                               "unknow state: no single TAP step from " +
+                                   std::string(at >= 0 && at < 16 ? TAP::states[static_cast<size_t>(at)] : "?") +
+                                   " to " + std::string(TAP::states[static_cast<size_t>(to)]));
             at = to;
         }
-        for (int to : st.states)
-            state = tap_move(to, false);
+        if (send)
+            for (int to : st.states)
+                state = tap_move(to, false);
+        scene.state = at;
         return;
     }
+    }
+}
+
+void SvfPlayer::pass(svf::LineReader &lines, bool send) {
+    Scene scene{&lines.path(), 0, state, {0xFF, 0}, {0xFFFFFFFF, 0}};
+    svf::Statement st;
+    std::string_view line;
+    bool truncated = false;
+    while (lines.next(line, truncated)) {
+        scene.line = lines.lineNumber();
+        svf::parseLine(line, truncated, lines.path(), scene.line, st);
+        if (st.kind == svf::Kind::Quit)
+            break;
+        step(st, scene, send);
+        if (send && send_buffer.size() > SEND_AT)
+            _write();
     }
 }
 
@@ -164,19 +216,13 @@ void SvfPlayer::play(const std::string &svf_file) {
             throw;
         }
     };
+    svf::LineReader lines(svf_file);
+    // Every line is read and checked before the first one is played, so a
+    // file refused anywhere sends nothing.
+    pass(lines, false);
+    lines.rewind();
     try {
-        svf::LineReader lines(svf_file);
-        svf::Statement st;
-        std::string_view line;
-        bool truncated = false;
-        while (lines.next(line, truncated)) {
-            svf::parseLine(line, truncated, lines.lineNumber(), st);
-            if (st.kind == svf::Kind::Quit)
-                break;
-            playStatement(st, lines.lineNumber());
-            if (send_buffer.size() > SEND_AT)
-                _write();
-        }
+        pass(lines, true);
     } catch (...) {
         try {
             sendRest();

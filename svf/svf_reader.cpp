@@ -3,7 +3,9 @@
 
 #include "transport/assp_mode.h"
 #include "common/file_access.h"
+#include "common/quoting.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -13,8 +15,9 @@
 
 namespace svf {
 
-SvfError::SvfError(size_t line, const std::string &text)
-    : util::ValueError("line " + std::to_string(line) + ": " + text), line_(line) {}
+SvfError::SvfError(const std::string &file, size_t line, const std::string &text)
+    : util::ValueError(util::quotedPath(file) + ", line " + std::to_string(line) + ": " + text), file_(file),
+      line_(line) {}
 
 // ---------------------------------------------------------------------------
 // Lines
@@ -24,15 +27,31 @@ LineReader::LineReader(const std::string &path)
     : file_(std::make_unique<util::InputFile>(path, std::numeric_limits<std::uint64_t>::max())),
       buf_(new char[CHUNK]) {}
 
+void LineReader::rewind() {
+    offset_ = 0;
+    pos_ = end_ = 0;
+    eof_ = skipLf_ = false;
+    lineNo_ = 0;
+}
+
 bool LineReader::fill() {
     if (eof_)
         return false;
-    end_ = file_->readAt(offset_, buf_.get(), CHUNK);
+    const std::uint64_t start = offset_;
+    const auto want = static_cast<size_t>(std::min<std::uint64_t>(CHUNK, file_->size() - start));
+    end_ = file_->readAt(start, buf_.get(), want);
+    if (end_ < want)
+        file_->fail(util::FileError::Kind::Failed,
+                    "The file changed while it was read: it ended at byte " + std::to_string(start + end_) +
+                        " of the " + std::to_string(file_->size()) + " it had when it was opened");
     offset_ += end_;
     pos_ = 0;
-    if (end_ < CHUNK)
+    if (offset_ == file_->size())
         eof_ = true;
-    return end_ > 0;
+    // A byte-order mark is not part of the first line.
+    if (start == 0 && end_ >= 3 && std::memcmp(buf_.get(), "\xEF\xBB\xBF", 3) == 0)
+        pos_ = 3;
+    return pos_ < end_;
 }
 
 bool LineReader::next(std::string_view &line, bool &truncated) {
@@ -112,9 +131,10 @@ bool isComment(std::string_view s) { return !s.empty() && (s[0] == '!' || s.subs
 struct Cursor {
     std::string_view s;
     size_t i = 0;
+    const std::string &file;
     size_t line;
 
-    [[noreturn]] void fail(const std::string &text) const { throw SvfError(line, text); }
+    [[noreturn]] void fail(const std::string &text) const { throw SvfError(file, line, text); }
 
     bool atEnd() const { return i >= s.size(); }
     char peek() const { return atEnd() ? '\0' : s[i]; }
@@ -158,7 +178,7 @@ struct Cursor {
         skipSpace();
         if (peek() != ';')
             fail(atEnd() ? "expected ';' at the end of the line (a statement must end on its line)"
-                         : "expected ';' but found \"" + std::string(token()) + "\"");
+                         : "expected ';' but found " + util::quoted(token()));
         ++i;
         skipSpace();
         if (!atEnd() && !isComment(s.substr(i)))
@@ -207,7 +227,8 @@ uint32_t hexGroup(Cursor &c, std::string_view name, bool sir) {
     for (char ch : digits) {
         const int d = hexDigit(ch);
         if (d < 0)
-            c.fail("expected hexadecimal digits in " + upper(name) + "(), found '" + std::string(1, ch) + "'");
+            c.fail("expected hexadecimal digits in " + upper(name) + "(), found " +
+                   util::quoted(std::string_view(&ch, 1)));
         if (significant || d)
             ++significant;
         if (significant <= 8)
@@ -215,7 +236,7 @@ uint32_t hexGroup(Cursor &c, std::string_view name, bool sir) {
     }
     if (sir) {
         if (significant > 2 || v > 0xFF)
-            c.fail(upper(name) + "(" + std::string(digits) + ") does not fit the 8-bit instruction register");
+            c.fail(upper(name) + " " + util::quoted(digits) + " does not fit the 8-bit instruction register");
     } else if (digits.size() > 8) {
         c.fail("expected at most 8 hexadecimal digits in " + upper(name) + "() of a 32-bit SDR, got " +
                std::to_string(digits.size()));
@@ -238,8 +259,8 @@ void scan(Cursor &c, Statement &st, bool sir) {
         const std::string_view name = c.word();
         int which = name == "tdi" ? 0 : name == "tdo" ? 1 : name == "mask" ? 2 : name == "smask" ? 3 : -1;
         if (which < 0)
-            c.fail(std::string("expected TDI, TDO, MASK, SMASK or ';' in ") + kw + ", found \"" +
-                   std::string(name.empty() ? c.token() : name) + "\"");
+            c.fail(std::string("expected TDI, TDO, MASK, SMASK or ';' in ") + kw + ", found " +
+                   util::quoted(name.empty() ? c.token() : name));
         if (seen[which])
             c.fail(upper(name) + " given twice");
         seen[which] = true;
@@ -256,23 +277,25 @@ void scan(Cursor &c, Statement &st, bool sir) {
     c.end();
 }
 
+// A finite real number of at least 0, as SVF writes times and frequencies.
+std::optional<double> real(std::string_view t) {
+    double v = 0;
+    const auto r = std::from_chars(t.data(), t.data() + t.size(), v);
+    if (t.empty() || r.ec != std::errc() || r.ptr != t.data() + t.size() || !std::isfinite(v) || v < 0)
+        return std::nullopt;
+    return v;
+}
+
 void runtest(Cursor &c, Statement &st) {
-    auto real = [&](std::string_view t) -> std::optional<double> {
-        double v = 0;
-        const auto r = std::from_chars(t.data(), t.data() + t.size(), v);
-        if (t.empty() || r.ec != std::errc() || r.ptr != t.data() + t.size() || !std::isfinite(v) || v < 0)
-            return std::nullopt;
-        return v;
-    };
     const std::string_view first = c.token();
     if (first.empty())
         c.fail("expected a TCK count or a time in SEC after RUNTEST");
     const std::string_view unit = c.token();
     if (unit == "tck") {
-        Cursor n{first, 0, c.line};
+        Cursor n{first, 0, c.file, c.line};
         const auto count = n.number(MAX_RUNTEST_CLOCKS);
         if (!count || !n.atEnd())
-            c.fail("expected a decimal TCK count, found \"" + std::string(first) + "\"");
+            c.fail("expected a decimal TCK count, found " + util::quoted(first));
         st.count = *count;
         const size_t mark = c.i;
         const std::string_view time = c.token();
@@ -287,12 +310,13 @@ void runtest(Cursor &c, Statement &st) {
     } else if (unit == "sec") {
         const auto t = real(first);
         if (!t)
-            c.fail("expected a time in seconds, found \"" + std::string(first) + "\"");
+            c.fail("expected a time in seconds, found " + util::quoted(first));
         st.seconds = t;
     } else if (std::string_view(first).find_first_not_of("abcdefghijklmnopqrstuvwxyz") == std::string_view::npos) {
-        c.fail("expected a TCK count after RUNTEST, found \"" + upper(first) + "\" (a run state is not played)");
+        c.fail("expected a TCK count after RUNTEST, found " + util::quoted(upper(first)) +
+               " (a run state is not played)");
     } else {
-        c.fail("expected TCK or SEC after \"" + std::string(first) + "\"");
+        c.fail("expected TCK or SEC after " + util::quoted(first));
     }
     // A maximum time is not read (the run is never cut short); an end state
     // other than IDLE would leave the TAP where later scans do not start.
@@ -345,19 +369,39 @@ void state(Cursor &c, Statement &st) {
             if (name == assp_mode::TAP::states[k])
                 found = static_cast<int>(k);
         if (found < 0)
-            c.fail("expected a TAP state name (RESET, IDLE, DRSELECT, ...), found \"" + std::string(name) +
-                   (tooLong ? "..." : "") + "\"");
+            c.fail("expected a TAP state name (RESET, IDLE, DRSELECT, ...), found " +
+                   util::quoted(std::string(name) + (tooLong ? "..." : "")));
         st.states.push_back(found);
     }
 }
 
+// FREQUENCY [cycles HZ]: the cable's own TCK is kept, so it is passed over.
+void frequency(Cursor &c) {
+    const std::string_view cycles = c.token();
+    if (!cycles.empty()) {
+        const std::string_view unit = real(cycles) ? c.token() : cycles;
+        if (unit != "hz" || unit == cycles)
+            c.fail("expected \"<cycles> HZ\" or nothing after FREQUENCY, found " + util::quoted(unit));
+    }
+    c.end();
+}
+
+// TRST ON|OFF|Z|ABSENT: the cable has no TRST line, so it is passed over.
+void trst(Cursor &c) {
+    c.skipSpace();
+    const std::string_view mode = c.word();
+    if (mode != "on" && mode != "off" && mode != "z" && mode != "absent")
+        c.fail("expected TRST ON, OFF, Z or ABSENT, found " + util::quoted(mode.empty() ? c.token() : mode));
+    c.end();
+}
+
 }  // namespace
 
-void parseLine(std::string_view raw, bool truncated, size_t lineNo, Statement &st) {
+void parseLine(std::string_view raw, bool truncated, const std::string &file, size_t lineNo, Statement &st) {
     st.kind = Kind::Skip;
     st.tdi = 0;
     st.tdo.reset();
-    st.mask = 0xFFFFFFFF;
+    st.mask.reset();
     st.count = 0;
     st.seconds.reset();
     st.states.clear();
@@ -376,25 +420,32 @@ void parseLine(std::string_view raw, bool truncated, size_t lineNo, Statement &s
         const char ch = raw[b + k];
         low[k] = ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
     }
-    Cursor c{std::string_view(low.data(), n), 0, lineNo};
-    const std::string_view kw = c.word();
+    Cursor c{std::string_view(low.data(), n), 0, file, lineNo};
+    std::string_view kw = c.word();
+    if (!c.atEnd() && !isSpace(c.peek()) && c.peek() != ';')
+        kw = {};  // "SIR8", "x=1": not a keyword
 
-    auto whole = [&] {
-        if (truncated)
-            c.fail("the line is longer than " + std::to_string(LineReader::MAX_LINE) + " characters");
-    };
     if (kw == "quit") {
         st.kind = Kind::Quit;
-    } else if (kw == "sir" || kw == "sdr") {
-        whole();
+        return;
+    }
+    static constexpr std::string_view KNOWN[] = {"sir", "sdr", "runtest", "state", "hir", "hdr", "tir", "tdr",
+                                                 "endir", "enddr", "frequency", "trst", "pio", "piomap"};
+    if (std::find(std::begin(KNOWN), std::end(KNOWN), kw) == std::end(KNOWN)) {
+        c.i = 0;
+        const std::string_view first = raw.substr(b, c.token().size());
+        c.fail("expected an SVF statement (SIR, SDR, RUNTEST, STATE, ...), found " +
+               util::quoted(first.empty() ? raw.substr(b, 1) : first));
+    }
+    if (truncated)
+        c.fail("the line is longer than " + std::to_string(LineReader::MAX_LINE) + " characters");
+    if (kw == "sir" || kw == "sdr") {
         st.kind = kw == "sir" ? Kind::Sir : Kind::Sdr;
         scan(c, st, kw == "sir");
     } else if (kw == "runtest") {
-        whole();
         st.kind = Kind::Runtest;
         runtest(c, st);
     } else if (kw == "state") {
-        whole();
         st.kind = Kind::State;
         state(c, st);
     } else if (kw == "hir" || kw == "hdr" || kw == "tir" || kw == "tdr") {
@@ -402,12 +453,20 @@ void parseLine(std::string_view raw, bool truncated, size_t lineNo, Statement &s
         if (scanLength(c, kw) != 0)
             c.fail("refused " + upper(kw) + " with a length other than 0: header and trailer bits are not played, " +
                    "later scans would be framed wrong");
+        c.end();
     } else if (kw == "endir" || kw == "enddr") {
         c.skipSpace();
         const std::string_view s = c.word();
         if (s != "idle")
             c.fail("refused " + upper(kw) + " " + (s.empty() ? std::string("without a state") : upper(s)) +
                    ": scans end only in IDLE");
+        c.end();
+    } else if (kw == "frequency") {
+        frequency(c);
+    } else if (kw == "trst") {
+        trst(c);
+    } else {
+        c.fail("refused " + upper(kw) + ": parallel vectors are not played, the cable drives only the JTAG chain");
     }
 }
 

@@ -15,19 +15,24 @@
 
 namespace svf {
 
-// A failure at one line of an SVF file; what() starts with "line N: ".
+// A failure at one line of an SVF file; what() starts with
+// "'<file>', line N: ".
 class SvfError : public util::ValueError {
 public:
-    SvfError(size_t line, const std::string &text);
+    SvfError(const std::string &file, size_t line, const std::string &text);
     size_t line() const { return line_; }
+    const std::string &file() const { return file_; }
 
 private:
+    std::string file_;
     size_t line_;
 };
 
 // Reads a file line by line with a fixed buffer: memory does not grow with
-// the file. Lines end at LF, CR LF or a lone CR. A line longer than
-// MAX_LINE keeps its first MAX_LINE bytes and is marked truncated.
+// the file. Lines end at LF, CR LF or a lone CR; a UTF-8 byte-order mark at
+// the start is skipped. A line longer than MAX_LINE keeps its first MAX_LINE
+// bytes and is marked truncated. The file is read to the size it had when
+// it was opened, however often it is read from the start again.
 class LineReader {
 public:
     static constexpr size_t CHUNK = 64 * 1024;
@@ -37,8 +42,13 @@ public:
     // regular file.
     explicit LineReader(const std::string &path);
     // The next line without its line end; false at the end of the file.
+    // util::FileError "changed while it was read" when the file ends before
+    // the size it had when it was opened.
     bool next(std::string_view &line, bool &truncated);
     size_t lineNumber() const { return lineNo_; }
+    // Back to the first line.
+    void rewind();
+    const std::string &path() const { return file_->path(); }
 
 private:
     bool fill();
@@ -66,17 +76,19 @@ struct Statement {
     Kind kind = Kind::Skip;
     uint32_t tdi = 0;                 // SIR: the instruction; SDR: the 32-bit value
     std::optional<uint32_t> tdo;      // SIR, SDR: the expected capture
-    uint32_t mask = 0xFFFFFFFF;       // SIR, SDR: the bits of tdo that count
+    std::optional<uint32_t> mask;     // SIR, SDR: the bits of tdo that count, when given
     uint64_t count = 0;               // RUNTEST: TCK clocks
     std::optional<double> seconds;    // RUNTEST: minimum time
     std::vector<int> states;          // STATE: the path, one TAP state number per clock
 };
 
 // Reads one line (as it stands in the file) into `st`; SvfError naming
-// `lineNo` and what was expected for a statement of the subset that is not
-// well formed, or one the player must refuse. `st.states` keeps its
-// capacity from call to call.
-void parseLine(std::string_view line, bool truncated, size_t lineNo, Statement &st);
+// `file`, `lineNo` and what was expected for a statement of the subset that
+// is not well formed, one the player cannot honour, or anything that is not
+// a statement it knows. Passed over (Kind::Skip): blank and comment lines,
+// FREQUENCY, TRST, HIR/HDR/TIR/TDR of length 0, ENDIR/ENDDR IDLE.
+// `st.states` keeps its capacity from call to call.
+void parseLine(std::string_view line, bool truncated, const std::string &file, size_t lineNo, Statement &st);
 
 // RUNTEST counts and times are bounded to this many clocks.
 inline constexpr uint64_t MAX_RUNTEST_CLOCKS = uint64_t{1} << 32;

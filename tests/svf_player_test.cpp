@@ -2,6 +2,7 @@
 // refused lines, whole files against the FPGA model, and the queue.
 #include "tests/jtag_test_util.h"
 
+#include "common/quoting.h"
 #include "sim/sink.h"
 #include "svf/svf_player.h"
 
@@ -10,9 +11,12 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <fstream>
 #include <optional>
+#include <random>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -41,12 +45,18 @@ struct Player {
         f.write(text.data(), static_cast<qint64>(text.size()));
         return path;
     }
-    // Plays the text; the error's line and text when it fails.
+    // Plays the text; the error's line and text when it fails, the text
+    // without the file name in front of the line.
     std::optional<std::pair<size_t, std::string>> play(const std::string &text) {
+        const std::string path = write(text);
         try {
-            b.engine.play(write(text));
+            b.engine.play(path);
         } catch (const SvfError &e) {
-            return std::make_pair(e.line(), std::string(e.what()));
+            const std::string where = util::quotedPath(path) + ", ";
+            const std::string what = e.what();
+            EXPECT_EQ(e.file(), path);
+            EXPECT_EQ(what.substr(0, where.size()), where) << "names the file";
+            return std::make_pair(e.line(), what.substr(std::min(where.size(), what.size())));
         }
         return std::nullopt;
     }
@@ -127,19 +137,24 @@ INSTANTIATE_TEST_SUITE_P(
                  TAP::IDLE},
         LineCase{"QuitInACommentDoesNotStop", "", "! quit here\nSIR 8 TDI(1f);",
                  {"TMS 4 bits 0x03", "TMS 1 bits 0x01", "IR 0x1F", "TMS 5 bits 0x01"}, TAP::IDLE},
-        LineCase{"QuitInsideAWordDoesNotStop", "", "SIR 8 TDI(1f); ! quitting\nquitter;\nRUNTEST 8 TCK;",
+        LineCase{"QuitInsideAWordDoesNotStop", "", "SIR 8 TDI(1f); ! quitting\nRUNTEST 8 TCK;",
                  {"TMS 4 bits 0x03", "TMS 1 bits 0x01", "IR 0x1F", "TMS 5 bits 0x01", "TCK 8"}, TAP::IDLE},
         LineCase{"QuitStatementStops", "", "RUNTEST 8 TCK;\nQuit;\nSIR 8 TDI(1f);", {"TCK 8"}, TAP::IDLE},
         LineCase{"PassedOverStatements", "",
-                 "// made by hand\nFREQUENCY 1E6 HZ;\nTRST OFF;\nHIR 0;\nHDR 0;\nTIR 0;\nTDR 0;\nENDIR IDLE;\n"
-                 "ENDDR IDLE;\nPIO (HHZ);\n\n   \n",
+                 "// made by hand\nFREQUENCY 1E6 HZ;\nfrequency;\nTRST OFF;\nTRST ABSENT ;\nHIR 0;\nHDR 0 ;\nTIR 0;\n"
+                 "TDR 0; ! none\nENDIR IDLE;\nENDDR IDLE;\n\n   \n",
                  {}, TAP::IDLE},
+        LineCase{"ByteOrderMarkSkipped", "", "\xEF\xBB\xBFSIR 8 TDI(1f);",
+                 {"TMS 4 bits 0x03", "TMS 1 bits 0x01", "IR 0x1F", "TMS 5 bits 0x01"}, TAP::IDLE},
+        LineCase{"ByteOrderMarkBeforeACommentAndCrLf", "", "\xEF\xBB\xBF! made by hand\r\nRUNTEST 8 TCK;\r\n",
+                 {"TCK 8"}, TAP::IDLE},
+        LineCase{"ByteOrderMarkAlone", "", "\xEF\xBB\xBF", {}, TAP::IDLE},
         LineCase{"LongCommentLine", "", "! " + std::string(10000, 'x') + "\nRUNTEST 8 TCK;", {"TCK 8"}, TAP::IDLE}),
     [](const auto &info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------
-// Refused lines: the error names the line and what was expected; nothing of
-// the line reaches the device, and what earlier lines queued was sent.
+// Refused lines: the error names the file, the line and what was expected,
+// and nothing of the file reaches the device, the lines before it included.
 
 struct BadCase {
     std::string name;
@@ -153,7 +168,7 @@ void PrintTo(const BadCase &c, std::ostream *os) { *os << c.name; }
 
 class Refused : public testing::TestWithParam<BadCase> {};
 
-TEST_P(Refused, NamesTheLineAndQueuesNothing) {
+TEST_P(Refused, NamesTheLineAndSendsNothing) {
     const BadCase &c = GetParam();
     Player p;
     const auto err = p.play(c.text);
@@ -162,67 +177,96 @@ TEST_P(Refused, NamesTheLineAndQueuesNothing) {
     EXPECT_THAT(err->second, testing::StartsWith("line " + std::to_string(c.line) + ": "));
     EXPECT_THAT(err->second, testing::HasSubstr(c.message));
     EXPECT_EQ(p.b.cable->eventTexts(), c.seen);
+    if (c.seen.empty()) {
+        EXPECT_TRUE(p.b.outs().empty()) << "not a byte sent";
+        EXPECT_EQ(stateName(p.b.engine.state), "IDLE");
+    }
     EXPECT_TRUE(p.b.engine.send_buffer.empty());
     p.b.expectClean();
 }
 
+// A line the player plays, in front of each refused one.
 const std::string FIRST = "SIR 8 TDI(41);\n";
-const Texts SENT_FIRST = {"IR 0x41"};
+const Texts NOTHING = {};
 
 INSTANTIATE_TEST_SUITE_P(
     Svf, Refused,
     testing::Values(
-        BadCase{"BlankBeforeParenthesis", FIRST + "SIR 8 TDI (1f);", 2, "expected '(' right after TDI", SENT_FIRST},
-        BadCase{"SirLengthOtherThan8", FIRST + "SIR 7 TDI(1f);", 2, "expected length 8 for SIR, got 7", SENT_FIRST},
-        BadCase{"SirWithoutLength", FIRST + "SIR TDI(1f);", 2, "expected the length of SIR", SENT_FIRST},
-        BadCase{"SirValueAbove8Bits", FIRST + "SIR 8 TDI(100);", 2, "does not fit the 8-bit", SENT_FIRST},
-        BadCase{"SirWithoutTdi", FIRST + "SIR 8;", 2, "expected TDI(hex) in SIR", SENT_FIRST},
-        BadCase{"SirNotHex", FIRST + "SIR 8 TDI(1g);", 2, "found 'g'", SENT_FIRST},
-        BadCase{"SdrLengthOtherThan32", FIRST + "SDR 16 TDI(1234);", 2, "expected length 32 for SDR, got 16", SENT_FIRST},
-        BadCase{"SdrHugeLength", FIRST + "SDR 99999999999 TDI(1234);", 2, "larger than", SENT_FIRST},
-        BadCase{"SdrNineDigits", FIRST + "SDR 32 TDI(123456789);", 2, "at most 8 hexadecimal digits in TDI()", SENT_FIRST},
-        BadCase{"SdrTdoNineDigits", FIRST + "SDR 32 TDI(0) TDO(000000000);", 2, "in TDO()", SENT_FIRST},
-        BadCase{"SdrHexPrefix", FIRST + "SDR 32 TDI(0x123456);", 2, "found 'x'", SENT_FIRST},
-        BadCase{"SdrEmptyGroup", FIRST + "SDR 32 TDI();", 2, "expected hexadecimal digits in TDI()", SENT_FIRST},
-        BadCase{"SdrUnclosedGroup", FIRST + "SDR 32 TDI(12;", 2, "expected ')' to close TDI(", SENT_FIRST},
-        BadCase{"SdrUnknownParameter", FIRST + "SDR 32 TDI(0) FOO(1);", 2, "expected TDI, TDO, MASK, SMASK or ';'", SENT_FIRST},
-        BadCase{"SdrTdoTwice", FIRST + "SDR 32 TDI(0) TDO(1) TDO(1);", 2, "TDO given twice", SENT_FIRST},
+        BadCase{"BlankBeforeParenthesis", FIRST + "SIR 8 TDI (1f);", 2, "expected '(' right after TDI", NOTHING},
+        BadCase{"SirLengthOtherThan8", FIRST + "SIR 7 TDI(1f);", 2, "expected length 8 for SIR, got 7", NOTHING},
+        BadCase{"SirWithoutLength", FIRST + "SIR TDI(1f);", 2, "expected the length of SIR", NOTHING},
+        BadCase{"SirValueAbove8Bits", FIRST + "SIR 8 TDI(100);", 2, "does not fit the 8-bit", NOTHING},
+        BadCase{"SirWithoutTdi", FIRST + "SIR 8;", 2, "expected TDI(hex) in SIR", NOTHING},
+        BadCase{"SirNotHex", FIRST + "SIR 8 TDI(1g);", 2, "found 'g'", NOTHING},
+        BadCase{"SirNotHexControlByte", FIRST + "SIR 8 TDI(1\x1b);", 2, "found '\\x1B'", NOTHING},
+        BadCase{"SdrLengthOtherThan32", FIRST + "SDR 16 TDI(1234);", 2, "expected length 32 for SDR, got 16", NOTHING},
+        BadCase{"SdrHugeLength", FIRST + "SDR 99999999999 TDI(1234);", 2, "larger than", NOTHING},
+        BadCase{"SdrNineDigits", FIRST + "SDR 32 TDI(123456789);", 2, "at most 8 hexadecimal digits in TDI()", NOTHING},
+        BadCase{"SdrTdoNineDigits", FIRST + "SDR 32 TDI(0) TDO(000000000);", 2, "in TDO()", NOTHING},
+        BadCase{"SdrHexPrefix", FIRST + "SDR 32 TDI(0x123456);", 2, "found 'x'", NOTHING},
+        BadCase{"SdrEmptyGroup", FIRST + "SDR 32 TDI();", 2, "expected hexadecimal digits in TDI()", NOTHING},
+        BadCase{"SdrUnclosedGroup", FIRST + "SDR 32 TDI(12;", 2, "expected ')' to close TDI(", NOTHING},
+        BadCase{"SdrUnknownParameter", FIRST + "SDR 32 TDI(0) FOO(1);", 2, "expected TDI, TDO, MASK, SMASK or ';'", NOTHING},
+        BadCase{"SdrTdoTwice", FIRST + "SDR 32 TDI(0) TDO(1) TDO(1);", 2, "TDO given twice", NOTHING},
         BadCase{"SdrContinuedOnNextLine", FIRST + "SDR 32 TDI(00000000)\n  TDO(0100981B);", 2,
-                "expected ';' at the end of the line", SENT_FIRST},
-        BadCase{"TwoStatementsOnALine", FIRST + "SIR 8 TDI(1f); SIR 8 TDI(02);", 2, "one statement per line", SENT_FIRST},
-        BadCase{"RuntestRunState", FIRST + "RUNTEST IDLE 100 TCK;", 2, "a run state is not played", SENT_FIRST},
-        BadCase{"RuntestOtherClock", FIRST + "RUNTEST 100 SCK;", 2, "expected TCK or SEC", SENT_FIRST},
+                "expected ';' at the end of the line", NOTHING},
+        BadCase{"TwoStatementsOnALine", FIRST + "SIR 8 TDI(1f); SIR 8 TDI(02);", 2, "one statement per line", NOTHING},
+        BadCase{"RuntestRunState", FIRST + "RUNTEST IDLE 100 TCK;", 2, "a run state is not played", NOTHING},
+        BadCase{"RuntestOtherClock", FIRST + "RUNTEST 100 SCK;", 2, "expected TCK or SEC", NOTHING},
         BadCase{"RuntestCountOverflow", FIRST + "RUNTEST 99999999999999999999999 TCK;", 2, "larger than 4294967296",
-                SENT_FIRST},
-        BadCase{"RuntestCountAbove2To32", FIRST + "RUNTEST 4294967297 TCK;", 2, "larger than 4294967296", SENT_FIRST},
-        BadCase{"RuntestTimeAbove2To32Clocks", FIRST + "RUNTEST 4000 SEC;", 2, "more than 2^32 clocks", SENT_FIRST},
-        BadCase{"RuntestBadTime", FIRST + "RUNTEST 10 TCK 1.0Q-3 SEC;", 2, "expected a minimum time", SENT_FIRST},
-        BadCase{"RuntestWithoutEnd", FIRST + "RUNTEST 10 TCK", 2, "expected ';'", SENT_FIRST},
+                NOTHING},
+        BadCase{"RuntestCountAbove2To32", FIRST + "RUNTEST 4294967297 TCK;", 2, "larger than 4294967296", NOTHING},
+        BadCase{"RuntestTimeAbove2To32Clocks", FIRST + "RUNTEST 4000 SEC;", 2, "more than 2^32 clocks", NOTHING},
+        BadCase{"RuntestBadTime", FIRST + "RUNTEST 10 TCK 1.0Q-3 SEC;", 2, "expected a minimum time", NOTHING},
+        BadCase{"RuntestWithoutEnd", FIRST + "RUNTEST 10 TCK", 2, "expected ';'", NOTHING},
         BadCase{"RuntestEndStateOtherThanIdle", FIRST + "RUNTEST 10 TCK ENDSTATE DRPAUSE;", 2,
-                "refused RUNTEST ENDSTATE DRPAUSE", SENT_FIRST},
+                "refused RUNTEST ENDSTATE DRPAUSE", NOTHING},
         BadCase{"RuntestMaximumWithoutSec", FIRST + "RUNTEST 10 TCK 1E-3 SEC MAXIMUM 1;", 2,
-                "expected a maximum time", SENT_FIRST},
-        BadCase{"StateTrailingComment", FIRST + "STATE IDLE; ! back", 2, "found \"!\"", SENT_FIRST},
-        BadCase{"StateUnknownName", FIRST + "STATE IDLE SHIFTDR;", 2, "found \"SHIFTDR\"", SENT_FIRST},
-        BadCase{"StateNotOneStep", FIRST + "STATE DRPAUSE;", 2, "unknow state", SENT_FIRST},
+                "expected a maximum time", NOTHING},
+        BadCase{"StateTrailingComment", FIRST + "STATE IDLE; ! back", 2, "found '!'", NOTHING},
+        BadCase{"StateUnknownName", FIRST + "STATE IDLE SHIFTDR;", 2, "found 'SHIFTDR'", NOTHING},
+        BadCase{"StateNotOneStep", FIRST + "STATE DRPAUSE;", 2, "unknow state", NOTHING},
         BadCase{"StateFirstStepWrong", FIRST + "STATE DRSELECT;\nSTATE DRSELECT IRSELECT IRCAPTURE;", 3, "unknow state",
-                SENT_FIRST},
+                NOTHING},
         BadCase{"StateFromResetRefused", FIRST + "STATE DRSELECT IRSELECT RESET;\nSTATE IDLE;", 3,
-                "unknow state: no single TAP step from RESET to IDLE", SENT_FIRST},
-        BadCase{"SirOutsideIdle", FIRST + "STATE DRSELECT;\nSIR 8 TDI(1f);", 3, "SIR is played only in IDLE", SENT_FIRST},
+                "unknow state: no single TAP step from RESET to IDLE", NOTHING},
+        BadCase{"SirOutsideIdle", FIRST + "STATE DRSELECT;\nSIR 8 TDI(1f);", 3, "SIR is played only in IDLE", NOTHING},
         BadCase{"SdrOutsideIdle", FIRST + "STATE DRSELECT DRCAPTURE DREXIT1 DRPAUSE;\nSDR 32 TDI(0);", 3,
-                "the TAP is in DRPAUSE", SENT_FIRST},
+                "the TAP is in DRPAUSE", NOTHING},
         BadCase{"RuntestOutsideIdle", FIRST + "STATE DRSELECT;\nRUNTEST 10 TCK;", 3, "RUNTEST is played only in IDLE",
-                SENT_FIRST},
-        BadCase{"HirNonZero", FIRST + "HIR 8 TDI(FF);", 2, "refused HIR with a length other than 0", SENT_FIRST},
-        BadCase{"HdrNonZero", FIRST + "HDR 1 TDI(0);", 2, "refused HDR", SENT_FIRST},
-        BadCase{"TirNonZero", FIRST + "TIR 2 TDI(3);", 2, "refused TIR", SENT_FIRST},
-        BadCase{"TdrNonZero", FIRST + "TDR 4 TDI(f);", 2, "refused TDR", SENT_FIRST},
-        BadCase{"HirWithoutLength", FIRST + "HIR;", 2, "expected the length of HIR", SENT_FIRST},
-        BadCase{"EndirOtherState", FIRST + "ENDIR IRPAUSE;", 2, "refused ENDIR IRPAUSE", SENT_FIRST},
-        BadCase{"EnddrWithoutState", FIRST + "ENDDR;", 2, "refused ENDDR without a state", SENT_FIRST},
+                NOTHING},
+        BadCase{"HirNonZero", FIRST + "HIR 8 TDI(FF);", 2, "refused HIR with a length other than 0", NOTHING},
+        BadCase{"HdrNonZero", FIRST + "HDR 1 TDI(0);", 2, "refused HDR", NOTHING},
+        BadCase{"TirNonZero", FIRST + "TIR 2 TDI(3);", 2, "refused TIR", NOTHING},
+        BadCase{"TdrNonZero", FIRST + "TDR 4 TDI(f);", 2, "refused TDR", NOTHING},
+        BadCase{"HirWithoutLength", FIRST + "HIR;", 2, "expected the length of HIR", NOTHING},
+        BadCase{"EndirOtherState", FIRST + "ENDIR IRPAUSE;", 2, "refused ENDIR IRPAUSE", NOTHING},
+        BadCase{"EnddrWithoutState", FIRST + "ENDDR;", 2, "refused ENDDR without a state", NOTHING},
+        // Nothing the player does not know is passed over.
+        BadCase{"TypoOfSir", FIRST + "SRI 8 TDI(11);", 2, "expected an SVF statement (SIR, SDR, RUNTEST, STATE, ...), found 'SRI'",
+                NOTHING},
+        BadCase{"NotSvf", "this is not svf", 1, "found 'this'", NOTHING},
+        BadCase{"KeywordRunIntoItsLength", FIRST + "SIR8 TDI(11);", 2, "found 'SIR8'", NOTHING},
+        BadCase{"QuitInsideAWord", FIRST + "quitter;", 2, "found 'quitter'", NOTHING},
+        BadCase{"NulBytes", FIRST + std::string(3, '\0') + "\n", 2, "found '\\0\\0\\0'", NOTHING},
+        BadCase{"NulAfterAStatement", FIRST + "SIR 8 TDI(11);" + std::string(1, '\0'), 2, "one statement per line",
+                NOTHING},
+        BadCase{"BinaryJunk", FIRST + "\x8B\xFF\x01junk", 2, "found '\\x8B\\xFF\\x01junk'", NOTHING},
+        BadCase{"ByteOrderMarkNotAtTheStart", FIRST + "\xEF\xBB\xBFSIR 8 TDI(11);", 2, "expected an SVF statement",
+                NOTHING},
+        BadCase{"ParenthesisedLine", FIRST + "(SIR 8 TDI(11));", 2, "found '(SIR'", NOTHING},
+        BadCase{"Pio", FIRST + "PIO (HHZ);", 2, "refused PIO: parallel vectors are not played", NOTHING},
+        BadCase{"Piomap", FIRST + "PIOMAP (IN A OUT B);", 2, "refused PIOMAP", NOTHING},
+        BadCase{"FrequencyWithoutHz", FIRST + "FREQUENCY 1E6;", 2, "after FREQUENCY, found ''", NOTHING},
+        BadCase{"FrequencyNotANumber", FIRST + "FREQUENCY fast HZ;", 2, "after FREQUENCY, found 'fast'", NOTHING},
+        BadCase{"FrequencyUnitAlone", FIRST + "FREQUENCY HZ;", 2, "after FREQUENCY, found 'hz'", NOTHING},
+        BadCase{"TrstUnknownMode", FIRST + "TRST MAYBE;", 2, "expected TRST ON, OFF, Z or ABSENT, found 'maybe'", NOTHING},
+        BadCase{"TrstWithoutEnd", FIRST + "TRST OFF", 2, "expected ';'", NOTHING},
+        BadCase{"HirZeroWithJunk", FIRST + "HIR 0 TDI(FF) junk;", 2, "expected ';' but found 'tdi(ff)'", NOTHING},
+        BadCase{"EndirIdleWithJunk", FIRST + "ENDIR IDLE DRPAUSE;", 2, "expected ';' but found 'drpause'", NOTHING},
         BadCase{"OverlongStatementLine", FIRST + "SIR 8 TDI(1f); !" + std::string(5000, 'x'), 2,
-                "longer than 4096 characters", SENT_FIRST},
+                "longer than 4096 characters", NOTHING},
+        // Only a compare with the device fails once playing has begun.
         BadCase{"TdoDiffers", "SIR 8 TDI(41);\nSDR 32 TDI(0) TDO(0100981B);", 2,
                 "SDR read 00011020, expected TDO 0100981B under MASK FFFFFFFF",
                 Texts{"IR 0x41", "DR32 in=0x00000000 out=0x00011020"}}),
@@ -293,6 +337,75 @@ TEST(SvfFile, SirTdoIsComparedWithTheCapturedInstructionRegister) {
     EXPECT_EQ(p.b.instructions().back(), 0x11u);  // stopped there
 }
 
+TEST(SvfFile, RefusalAfter5000GoodLinesSendsNothing) {
+    Player p(sim::FpgaConfig{});
+    std::string text;
+    for (int i = 0; i < 1250; ++i)
+        text += "SIR 8 TDI(11);\nSDR 32 TDI(0) TDO(0100981B);\nRUNTEST 10 TCK;\nSTATE IDLE;\n";
+    text += "SRI 8 TDI(11);\n";
+    const auto err = p.play(text);
+    ASSERT_TRUE(err.has_value());
+    EXPECT_EQ(err->first, 5001u);
+    EXPECT_TRUE(p.b.outs().empty());
+    EXPECT_TRUE(p.b.cable->transcript().empty());
+    EXPECT_TRUE(p.b.fpga->instructions().empty());
+    EXPECT_TRUE(p.b.engine.send_buffer.empty());
+    // The same file without its last line plays whole.
+    EXPECT_EQ(p.play(text.substr(0, text.size() - 15)), std::nullopt);
+    EXPECT_EQ(p.b.instructions().size(), 1250u);
+    p.b.expectClean();
+}
+
+TEST(SvfFile, WalkCheckedWithoutPlaying) {
+    // The check follows the STATE walks: the SIR at line 3 is in IDLE again.
+    Player p;
+    EXPECT_EQ(p.play("STATE DRSELECT;\nSTATE DRCAPTURE DREXIT1 DRUPDATE IDLE;\nSIR 8 TDI(11);\nSTATE DRSELECT;\nSDR 32 TDI(0);"),
+              (std::make_pair(size_t{5}, std::string("line 5: SDR is played only in IDLE (scans start and end there), "
+                                                     "the TAP is in DRSELECT; expected a STATE walk back to IDLE first"))));
+    EXPECT_TRUE(p.b.outs().empty());
+    EXPECT_EQ(stateName(p.b.engine.state), "IDLE");
+}
+
+TEST(SvfFile, JunkFilesAreRefusedAtTheirFirstLine) {
+    std::mt19937 random(18);
+    std::string noise(1 << 20, '\0');
+    for (char &c : noise)
+        c = static_cast<char>(random());
+    noise[0] = '\x8B';  // not a letter, not white space
+    const std::pair<std::string, std::string> files[] = {
+        {"this is not svf\n", "found 'this'"},
+        {noise, "expected an SVF statement"},
+        {std::string(4 << 20, '\0'), "found '\\0\\0\\0"},
+    };
+    for (const auto &[text, message] : files) {
+        SCOPED_TRACE(message);
+        Player p;
+        const auto err = p.play(text);
+        ASSERT_TRUE(err.has_value());
+        EXPECT_EQ(err->first, 1u);
+        EXPECT_THAT(err->second, testing::HasSubstr(message));
+        EXPECT_TRUE(p.b.outs().empty());
+    }
+}
+
+TEST(SvfFile, ErrorsQuoteAnOddFileName) {
+    Player p;
+    // Bytes of the name as they stand: a line feed and a byte that is not UTF-8.
+    const std::string path = p.dir.path().toStdString() + "/two\nlines \x8B.svf";
+    std::ofstream(path, std::ios::binary) << "SIR 8 TDI(11);\nSRI 8 TDI(11);\n";
+    try {
+        p.b.engine.play(path);
+        FAIL() << "no error";
+    } catch (const SvfError &e) {
+        const std::string what = e.what();
+        EXPECT_EQ(what.find('\n'), std::string::npos);
+        EXPECT_THAT(what, testing::StartsWith(util::quotedPath(path) + ", line 2: "));
+        EXPECT_THAT(what, testing::HasSubstr("two\\nlines \\x8B.svf"));
+        EXPECT_EQ(e.file(), path);
+    }
+    EXPECT_TRUE(p.b.outs().empty());
+}
+
 TEST(SvfFile, OnlyARegularFileIsPlayed) {
     Player p;
     const std::string fifo = p.dir.filePath("pipe.svf").toStdString();
@@ -308,24 +421,28 @@ TEST(SvfFile, OnlyARegularFileIsPlayed) {
 }
 
 TEST(SvfFile, LineEndsOfEveryKindCountLines) {
+    // Played whole, and refused at the line the count reaches.
+    const std::string text = "SIR 8 TDI(11);\r\nSIR 8 TDI(13);\rRUNTEST 4 TCK;\n\r\n";
     Player p;
-    const auto err = p.play("SIR 8 TDI(11);\r\nSIR 8 TDI(13);\rRUNTEST 4 TCK;\n\r\nSIR 9 TDI(1);\n");
+    EXPECT_EQ(p.play(text), std::nullopt);
+    EXPECT_EQ(p.b.events(), (Texts{"IR 0x11", "IR 0x13", "TCK 4"}));
+    const auto err = p.play(text + "SIR 9 TDI(1);\n");
     ASSERT_TRUE(err.has_value());
     EXPECT_EQ(err->first, 5u);
-    EXPECT_EQ(p.b.events(), (Texts{"IR 0x11", "IR 0x13", "TCK 4"}));
 }
 
 TEST(SvfFile, LinesAcrossTheReadChunks) {
     // A CR LF split by the end of the first 64 KiB read, then a statement
     // split by the end of the second.
-    Player p;
     std::string text = "!" + std::string(65534, 'x') + "\r\n";
     text += "!" + std::string(65536 - 6 - 1, 'y') + "\n";
-    text += "SIR 8 TDI(11);\nSIR 9 TDI(1);\n";
-    const auto err = p.play(text);
+    text += "SIR 8 TDI(11);\n";
+    Player p;
+    EXPECT_EQ(p.play(text), std::nullopt);
+    EXPECT_EQ(p.b.events(), (Texts{"IR 0x11"}));
+    const auto err = p.play(text + "SIR 9 TDI(1);\n");
     ASSERT_TRUE(err.has_value());
     EXPECT_EQ(err->first, 4u);
-    EXPECT_EQ(p.b.events(), (Texts{"IR 0x11"}));
 }
 
 TEST(SvfFile, LastLineWithoutLineEnd) {
@@ -381,6 +498,121 @@ TEST(SvfFile, FaultSweepNeverReportsSuccess) {
         return w;
     });
     EXPECT_GT(s.errors, 0u);
+}
+
+// ---------------------------------------------------------------------------
+// MASK: a scan without one takes that of the last scan of its kind (all ones
+// when there was none); TDO is compared only where it is given.
+
+struct MaskCase {
+    std::string name;
+    std::string text;
+    std::optional<std::string> error;  // the whole message, when it fails
+};
+
+void PrintTo(const MaskCase &c, std::ostream *os) { *os << c.name; }
+
+class Masks : public testing::TestWithParam<MaskCase> {};
+
+TEST_P(Masks, ComparedUnderTheMaskInForce) {
+    const MaskCase &c = GetParam();
+    Player p(sim::FpgaConfig{});
+    const auto err = p.play(c.text);
+    EXPECT_EQ(err ? std::optional<std::string>(err->second) : std::nullopt, c.error);
+    EXPECT_EQ(p.b.cable->waitingBytes(), 0u) << "every captured byte was read";
+    p.b.expectClean();
+}
+
+// The FPGA model answers a DR scan with its ID code 0100981B after reset;
+// its IR captures ...01.
+INSTANTIATE_TEST_SUITE_P(
+    Svf, Masks,
+    testing::Values(
+        MaskCase{"SdrMaskCarriesOver", "SDR 32 TDI(0) TDO(0100981C) MASK(FFFFFFF0);\nSDR 32 TDI(0) TDO(0100981C);",
+                 std::nullopt},
+        MaskCase{"SdrMaskFromAScanWithoutTdo", "SDR 32 TDI(0) MASK(FFFFFFF0);\nSDR 32 TDI(0) TDO(0100981C);",
+                 std::nullopt},
+        MaskCase{"SdrLatestMaskCounts",
+                 "SDR 32 TDI(0) MASK(FFFFFFF0);\nSDR 32 TDI(0) MASK(FFFFFFFF);\nSDR 32 TDI(0) TDO(0100981C);",
+                 "line 3: SDR read 0100981B, expected TDO 0100981C under MASK FFFFFFFF (of line 2)"},
+        MaskCase{"SdrAllOnesWhenNoneGiven", "SDR 32 TDI(0) TDO(0100981C);",
+                 "line 1: SDR read 0100981B, expected TDO 0100981C under MASK FFFFFFFF"},
+        MaskCase{"SirMaskDoesNotServeSdr", "SIR 8 TDI(11) TDO(00) MASK(00);\nSDR 32 TDI(0) TDO(0100981C);",
+                 "line 2: SDR read 0100981B, expected TDO 0100981C under MASK FFFFFFFF"},
+        MaskCase{"SirMaskCarriesOver", "SIR 8 TDI(11) TDO(01) MASK(03);\nSIR 8 TDI(11) TDO(FD);", std::nullopt},
+        MaskCase{"SirMaskCarriedNamesItsLine", "SIR 8 TDI(11) MASK(03);\nSIR 8 TDI(11) TDO(02);",
+                 "line 2: SIR read 01, expected TDO 02 under MASK 03 (of line 1)"},
+        MaskCase{"SdrMaskDoesNotServeSir", "SDR 32 TDI(0) MASK(0);\nSIR 8 TDI(11) TDO(FD);",
+                 "line 2: SIR read 01, expected TDO FD under MASK FF"},
+        MaskCase{"TdoNotCarriedOver", "SDR 32 TDI(0) TDO(0100981B);\nSIR 8 TDI(41);\nSDR 32 TDI(0);", std::nullopt}),
+    [](const auto &info) { return info.param.name; });
+
+TEST(SvfMask, EachFileStartsWithAllOnes) {
+    Player p(sim::FpgaConfig{});
+    EXPECT_EQ(p.play("SDR 32 TDI(0) MASK(FFFFFFF0);"), std::nullopt);
+    const auto err = p.play("SDR 32 TDI(0) TDO(0100981C);");
+    ASSERT_TRUE(err.has_value());
+    EXPECT_EQ(err->second, "line 1: SDR read 0100981B, expected TDO 0100981C under MASK FFFFFFFF");
+}
+
+// ---------------------------------------------------------------------------
+// The line reader and a file that changes under it.
+
+struct TextFile {
+    QTemporaryDir dir;
+    std::string path = dir.filePath("f.svf").toStdString();
+    void write(const std::string &text) {
+        QFile f(QString::fromStdString(path));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text.data(), static_cast<qint64>(text.size()));
+    }
+};
+
+TEST(SvfLineReader, FileThatShrinksIsAnErrorNamingIt) {
+    // Shrunk before the first read, and after the first of its chunks.
+    for (const size_t readFirst : {size_t{0}, size_t{1}}) {
+        SCOPED_TRACE(readFirst);
+        TextFile t;
+        std::string text;
+        while (text.size() < 3 * svf::LineReader::CHUNK)
+            text += "SIR 8 TDI(11);\n";
+        t.write(text);
+        svf::LineReader lines(t.path);
+        std::string_view line;
+        bool truncated = false;
+        for (size_t i = 0; i < readFirst; ++i)
+            ASSERT_TRUE(lines.next(line, truncated));
+        ASSERT_EQ(::truncate(t.path.c_str(), static_cast<off_t>(svf::LineReader::CHUNK + 100)), 0);
+        try {
+            while (lines.next(line, truncated)) {
+            }
+            FAIL() << "a shorter file read as a whole one";
+        } catch (const util::FileError &e) {
+            EXPECT_THAT(e.what(), testing::HasSubstr("changed while it was read"));
+            EXPECT_THAT(e.what(), testing::HasSubstr(util::quotedPath(t.path)));
+        }
+    }
+}
+
+TEST(SvfLineReader, ReadToTheSizeItHadWhenOpenedAgainAndAgain) {
+    TextFile t;
+    t.write("\xEF\xBB\xBFSIR 8 TDI(11);\nRUNTEST 4 TCK;");
+    svf::LineReader lines(t.path);
+    {
+        QFile f(QString::fromStdString(t.path));
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        f.write("\nSRI 8 TDI(11);\n");
+    }
+    for (int pass = 0; pass < 2; ++pass) {
+        Texts got;
+        std::string_view line;
+        bool truncated = false;
+        while (lines.next(line, truncated))
+            got.emplace_back(line);
+        EXPECT_EQ(got, (Texts{"SIR 8 TDI(11);", "RUNTEST 4 TCK;"}));
+        EXPECT_EQ(lines.lineNumber(), 2u);
+        lines.rewind();
+    }
 }
 
 // ---------------------------------------------------------------------------
