@@ -86,8 +86,8 @@ TEST_F(FsFileTest, ContentsFailuresAndIgnoredNames) {
 }
 
 TEST_F(FsFileTest, ReadlinesKeepsBlanksAndDropsComments) {
-    EXPECT_EQ(FsFile::readlines(write("r.fs", "//a\r\n0101\r\n\r\n  1111\r\n")), (Texts{"0101", "", "1111"}));
-    EXPECT_EQ(FsFile::readlines(write("r2.fs", "  //x\r0011\r\r")), (Texts{"0011", ""}));
+    EXPECT_EQ(FsFile::readlines(write("r.fs", "//a\r\n0101\r\n\r\n  1111\r\n")).texts(), (Texts{"0101", "", "1111"}));
+    EXPECT_EQ(FsFile::readlines(write("r2.fs", "  //x\r0011\r\r")).texts(), (Texts{"0011", ""}));
     EXPECT_TRUE(FsFile::readlines(path("missing.fs")).empty());
     EXPECT_TRUE(FsFile::readlines(write("r.bin", "0101\n")).empty());
     EXPECT_THROW(FsFile::readlines(mkdir("d.fs")), util::IOError);

@@ -136,7 +136,7 @@ TEST(Lines, WalkerGivesTheSameLinesAsSplitLines) {
         std::vector<std::string> want, got;
         for (auto l : util::splitLines(text))
             want.emplace_back(l);
-        bitstream::detail::forEachLine(text, [&](std::string_view l) { got.emplace_back(l); });
+        util::forEachLine(text, [&](std::string_view l) { got.emplace_back(l); });
         ASSERT_EQ(got, want) << testing::PrintToString(text);
     }
 }
