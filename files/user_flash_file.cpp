@@ -1,6 +1,7 @@
 #include "files/bitstream.h"
 
 #include "files/file_io.h"
+#include "files/user_flash_data.h"
 
 #include "codes/base_transform.h"
 #include "catalogue/lookups.h"
@@ -13,12 +14,51 @@
 #include <QString>
 
 #include <array>
-#include <optional>
 #include <limits>
+#include <optional>
 
 namespace bitstream {
 
 using util::hexDigit;
+
+namespace detail {
+
+namespace {
+
+bool isWordChar(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+}
+bool isSpaceChar(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+// The end of the run of word characters from i.
+std::size_t wordEnd(std::string_view s, std::size_t i) {
+    while (i < s.size() && isWordChar(s[i]))
+        ++i;
+    return i;
+}
+
+}  // namespace
+
+std::optional<WordLine> matchWordLine(std::string_view line) {
+    for (std::size_t open = line.find('['); open != std::string_view::npos; open = line.find('[', open + 1)) {
+        const std::size_t x = open + 1, xEnd = wordEnd(line, x);
+        if (xEnd == x || xEnd >= line.size() || line[xEnd] != ':')
+            continue;
+        const std::size_t y = xEnd + 1, yEnd = wordEnd(line, y);
+        if (yEnd == y || yEnd >= line.size() || line[yEnd] != ']')
+            continue;
+        std::size_t data = yEnd + 1;
+        while (data < line.size() && isSpaceChar(line[data]))
+            ++data;
+        const std::size_t dataEnd = wordEnd(line, data);
+        if (data == yEnd + 1 || dataEnd == data)
+            continue;
+        return WordLine{line.substr(x, xEnd - x), line.substr(y, yEnd - y), line.substr(data, dataEnd - data)};
+    }
+    return std::nullopt;
+}
+
+}  // namespace detail
 
 namespace {
 
@@ -59,44 +99,6 @@ unsigned long long readAddress(std::string_view s, std::string_view what) {
     if (!any)
         throw util::ValueError("invalid literal for int() with base 16: " + util::quoted(s));
     return v;
-}
-
-bool isWordChar(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
-}
-bool isSpaceChar(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
-// The end of the run of word characters from i.
-std::size_t wordEnd(std::string_view s, std::size_t i) {
-    while (i < s.size() && isWordChar(s[i]))
-        ++i;
-    return i;
-}
-
-struct WordLine {
-    std::string_view x, y, data;
-};
-
-// The first match of "\[((\w+):(\w+))\]\s+(\w+)" in the line, on its bytes:
-// the expression's \w and \s are ASCII classes, so nothing else can match,
-// and each run of them is taken whole as the expression takes it.
-std::optional<WordLine> matchWordLine(std::string_view line) {
-    for (std::size_t open = line.find('['); open != std::string_view::npos; open = line.find('[', open + 1)) {
-        const std::size_t x = open + 1, xEnd = wordEnd(line, x);
-        if (xEnd == x || xEnd >= line.size() || line[xEnd] != ':')
-            continue;
-        const std::size_t y = xEnd + 1, yEnd = wordEnd(line, y);
-        if (yEnd == y || yEnd >= line.size() || line[yEnd] != ']')
-            continue;
-        std::size_t data = yEnd + 1;
-        while (data < line.size() && isSpaceChar(line[data]))
-            ++data;
-        const std::size_t dataEnd = wordEnd(line, data);
-        if (data == yEnd + 1 || dataEnd == data)
-            continue;
-        return WordLine{line.substr(x, xEnd - x), line.substr(y, yEnd - y), line.substr(data, dataEnd - data)};
-    }
-    return std::nullopt;
 }
 
 bool invertedDevice(const std::string &idcode) {
@@ -174,7 +176,7 @@ std::map<long long, std::string> &UserFlashFile::readPages() {
     detail::forEachLineOf(ufsfile, text, [&](std::string_view line) {
         if (contains(line, "//"))
             return;
-        const std::optional<WordLine> m = matchWordLine(line);
+        const std::optional<detail::WordLine> m = detail::matchWordLine(line);
         if (!m)
             return;
         const unsigned long long x = readAddress(m->x, "X");

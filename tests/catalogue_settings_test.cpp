@@ -14,6 +14,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -199,6 +200,24 @@ TEST_F(StoredObjects, FileThatHoldsNoCompleteObjectFails) {
         ASSERT_TRUE(catalogue_test::writeFile(QStringLiteral("data/output/bad.uidb"), c.bytes));
         EXPECT_THROW(sq::read_from_local("bad", QCborValue(0)), util::ValueError);
     }
+}
+
+// What read_from_local reads (256 KiB at most) is all that is stored.
+TEST_F(StoredObjects, ObjectsUpToTheReadBoundAreStoredAndNoLarger) {
+    // A byte string of n bytes is stored in n + 5 bytes.
+    const QCborValue atBound(QByteArray(static_cast<int>(util::MAX_SMALL_FILE) - 5, 'x'));
+    sq::save_to_local("big", atBound);
+    EXPECT_EQ(QFileInfo(QStringLiteral("data/output/big.uidb")).size(), static_cast<qint64>(util::MAX_SMALL_FILE));
+    EXPECT_EQ(sq::read_from_local("big"), atBound);
+    try {
+        sq::save_to_local("big", QCborValue(QByteArray(static_cast<int>(util::MAX_SMALL_FILE) - 4, 'y')));
+        ADD_FAILURE() << "an object past the bound was stored";
+    } catch (const util::IOError &e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Stored object too large to read back (262145 bytes; at most 256 KiB): './data/output/big.uidb'");
+    }
+    EXPECT_EQ(sq::read_from_local("big"), atBound);  // the earlier one stays
+    EXPECT_EQ(outputEntries(), QStringList{QStringLiteral("big.uidb")});
 }
 
 TEST_F(StoredObjects, SaveWithoutTheOutputFolderFailsAndCreatesNothing) {

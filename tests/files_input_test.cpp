@@ -330,6 +330,21 @@ TEST_F(FileInput, ErrorsShowNamesAndTextsSafely) {
          "Too many levels of symbolic links: 'loop.bin'"},
         {"NUL in a data line", [nul] { put("nul.fs", "//c\n01" + nul + "10\n"), bitstream::FsFile::contents("nul.fs"); },
          "'nul.fs', line 2: '01a\\0b10' is not a valid integer in base 2"},
+        {"byte-order mark before a data line",
+         [] { put("bom.fs", "\xEF\xBB\xBF" "0101\n"), bitstream::FsFile::contents("bom.fs"); },
+         "'bom.fs', line 1: '\\xEF\\xBB\\xBF0101' is not a valid integer in base 2"},
+        {"user-flash merge before the data is read",
+         [badWord] { put("uf.txt", badWord), bitstream::UserFlashFile("uf.txt").append2bin("x.bin"); },
+         "No device read yet from the user-flash data file: 'uf.txt'"},
+        {"user-flash word that is no number",
+         [] {
+             put("uf.txt", "//File Format: hex\n//Device-package: SQ5K-4-QN88\n[0:0] ZZ\n");
+             put("x.bin", "\x01\x02");
+             bitstream::UserFlashFile f("uf.txt");
+             f.contents();
+             f.append2bin("x.bin");
+         },
+         "'uf.txt', user-flash page 896: invalid literal for int() with base 16: 'ZZ'"},
         {"user-flash word too long",
          [badWord] { put("uf.txt", badWord), bitstream::UserFlashFile("uf.txt").contents(); },
          "'uf.txt', line 3: a hex-format word has at most 8 digits, not '123456789'"},
