@@ -1,10 +1,9 @@
 #include "catalogue/cables.h"
 
 #include "catalogue/init.h"
+#include "common/console.h"
 
 #include <QVariantMap>
-
-#include <iostream>
 
 namespace sq {
 
@@ -133,8 +132,7 @@ Cable currentCableFrom(const QVariant &value) {
         return Cable();
     if (auto stored = cableFromSettingsValue(value))
         return *stored;
-    std::cerr << "settings: the value of \"orvex_cable_data\" is not a cable record; using the default cable"
-              << std::endl;
+    util::warn("settings: the value of \"orvex_cable_data\" is not a cable record; using the default cable");
     return Cable();
 }
 

@@ -67,7 +67,7 @@ const IniReader::Section *IniReader::findSection(std::string_view name) const {
 bool IniReader::read(const std::string &path) {
     std::string text;
     try {
-        text = util::guardMemory(path, [&] { return util::readFile(path, util::MAX_TEXT_FILE); });
+        text = util::guardMemory(path, [&] { return util::readFile(path, util::MAX_SMALL_FILE); });
     } catch (const util::FileError &e) {
         // A missing file is skipped; one that is there but cannot be read
         // as a file is refused.
@@ -93,20 +93,20 @@ void IniReader::readString(std::string_view text, std::string_view source) {
     size_t valueIndent = 0;
 
     size_t lineNo = 0;
-    for (std::string_view raw : util::splitLines(text)) {
+    util::forEachLine(text, [&](std::string_view raw) {
         ++lineNo;
         std::string_view line = util::strip(raw);
         if (line.empty()) {
             value = nullptr;
-            continue;
+            return;
         }
         if (line[0] == '#' || line[0] == ';')
-            continue;
+            return;
         size_t indent = indentOf(raw);
         if (value && indent > valueIndent) {
             *value += '\n';
             *value += line;
-            continue;
+            return;
         }
         value = nullptr;
 
@@ -123,7 +123,7 @@ void IniReader::readString(std::string_view text, std::string_view source) {
                 current = &sections.back().options;
             }
             currentName = name;
-            continue;
+            return;
         }
 
         size_t split = line.find_first_of("=:");
@@ -140,7 +140,7 @@ void IniReader::readString(std::string_view text, std::string_view source) {
         // Valid until the next header or key line, both of which reset it.
         value = &current->add(key, std::string(util::strip(line.substr(split + 1))));
         valueIndent = indent;
-    }
+    });
     defaults_ = std::move(defaults);
     sections_ = std::move(sections);
     sectionIndex_ = std::move(sectionIndex);

@@ -35,7 +35,7 @@ public:
 
     // Reads the file at `path`. A missing file is skipped and false
     // returned; one that cannot be opened, is not a regular file (a
-    // directory, FIFO, device or socket) or passes 64 MiB throws
+    // directory, FIFO, device or socket) or passes 256 KiB throws
     // util::IOError; a file that is read but malformed throws
     // util::ValueError.
     bool read(const std::string &path);

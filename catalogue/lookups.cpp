@@ -79,31 +79,33 @@ DevicePtr getDeviceByName(std::string_view devName) {
 }
 
 DevicePtr findDeviceByPN(std::string_view csvText, std::string_view partNum) {
-    for (std::string_view line : util::splitLines(csvText)) {
+    DevicePtr found;
+    util::forEachLine(csvText, [&](std::string_view line) {
         if (util::strip(line).empty())
-            continue;
-        std::vector<std::string_view> fields;
-        size_t start = 0;
-        for (;;) {
-            size_t comma = line.find(',', start);
-            fields.push_back(line.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+            return true;
+        // Fields 1 and 3 are all the lookup reads; the rest is not split.
+        std::string_view fields[4];
+        std::size_t count = 0, start = 0;
+        while (count < 4) {
+            const std::size_t comma = line.find(',', start);
+            fields[count++] = line.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
             if (comma == std::string_view::npos)
                 break;
             start = comma + 1;
         }
         // A line too short to hold a device name is malformed: skip it rather
         // than let it spoil every lookup.
-        if (fields.size() < 4)
-            continue;
-        if (fields[1] == partNum)
-            return getDeviceByName(fields[3]);
-    }
-    return nullptr;
+        if (count < 4 || fields[1] != partNum)
+            return true;
+        found = getDeviceByName(fields[3]);
+        return false;
+    });
+    return found;
 }
 
 DevicePtr getDeviceByPN(std::string_view partNum) {
     return util::guardMemory(DEVICE_INFO_CSV, [&] {
-        return findDeviceByPN(util::readFile(DEVICE_INFO_CSV, util::MAX_TEXT_FILE), partNum);
+        return findDeviceByPN(util::readFile(DEVICE_INFO_CSV, util::MAX_SMALL_FILE), partNum);
     });
 }
 

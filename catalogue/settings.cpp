@@ -15,7 +15,6 @@
 #include <ctime>
 #include <memory>
 
-#include <sys/stat.h>
 
 namespace sq {
 
@@ -28,23 +27,43 @@ std::vector<MsgData> g_msgList;
 }  // namespace
 
 namespace detail {
-void openSettings() {
-    // A relative name is fixed against the working directory here. The store
-    // opens its file itself, so it is checked first without opening it: a
-    // FIFO or device would block start-up, an oversized file fill memory.
-    // Such a file reads as absent, and what is set is kept in a private
-    // folder for the process instead of being written into it.
-    struct stat st {};
-    const bool there = ::stat(SETTINGS_FILE, &st) == 0;
-    if (there && (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > util::MAX_TEXT_FILE)) {
-        static QTemporaryDir aside;
-        util::console("settings: " + util::quotedPath(SETTINGS_FILE) + " is " +
-                      (S_ISREG(st.st_mode) ? "larger than 64 MiB" : "not a regular file") +
-                      "; it reads as absent and is not written");
-        g_settings = std::make_unique<QSettings>(aside.filePath(QString::fromUtf8(SETTINGS_FILE)), QSettings::IniFormat);
-        return;
+namespace {
+// Why ".settings.ini" cannot serve as the store's file, or "" when it can
+// (or is missing). The store opens the file itself and reports nothing for
+// one it cannot read (a FIFO or device would even block it), so the file is
+// opened here first, without blocking, checked against the bound and for a
+// byte-order mark, which the store does not read.
+std::string unusableSettingsFile() {
+    try {
+        const util::InputFile file(SETTINGS_FILE, util::MAX_SMALL_FILE);
+        char head[3] = {};
+        if (file.readAt(0, head, 3) == 3 && std::string_view(head, 3) == "\xEF\xBB\xBF")
+            return "A byte-order mark, which the settings store does not read, begins " + util::quotedPath(SETTINGS_FILE);
+    } catch (const util::FileError &e) {
+        if (e.kind == util::FileError::Kind::Missing)
+            return "";
+        return e.what();
     }
-    g_settings = std::make_unique<QSettings>(QString::fromUtf8(SETTINGS_FILE), QSettings::IniFormat);
+    return "";
+}
+}  // namespace
+
+void openSettings() {
+    // A relative name is fixed against the working directory here. A file
+    // that is there but cannot be read or parsed is said on standard error
+    // once and reads as absent; what is set is kept in a private folder for
+    // the process instead of being written over it.
+    std::string problem = unusableSettingsFile();
+    if (problem.empty()) {
+        g_settings = std::make_unique<QSettings>(QString::fromUtf8(SETTINGS_FILE), QSettings::IniFormat);
+        g_settings->allKeys();  // reads the file, which sets the status
+        if (g_settings->status() != QSettings::FormatError)
+            return;
+        problem = "Not a settings file in INI format: " + util::quotedPath(SETTINGS_FILE);
+    }
+    util::warn("settings: " + problem + "; it reads as absent and is not written");
+    static QTemporaryDir aside;
+    g_settings = std::make_unique<QSettings>(aside.filePath(QString::fromUtf8(SETTINGS_FILE)), QSettings::IniFormat);
 }
 void clearMsgList() { g_msgList.clear(); }
 }  // namespace detail
@@ -69,6 +88,12 @@ void save_to_local(const std::string &name, const QCborValue &data) {
     const std::string path = storedObjectPath(name);
     QCborValue copy = data;  // toCbor() is not const in Qt 5
     const QByteArray bytes = copy.toCbor();
+    // What read_from_local would refuse is not stored in the first place.
+    if (static_cast<std::uint64_t>(bytes.size()) > util::MAX_SMALL_FILE)
+        util::failFile(util::FileError::Kind::TooLarge,
+                       "Stored object too large to read back (" + std::to_string(bytes.size()) + " bytes; at most " +
+                           util::sizeText(util::MAX_SMALL_FILE) + ")",
+                       path);
     util::saveFile(path, std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
 }
 
@@ -77,7 +102,7 @@ QCborValue read_from_local(const std::string &name, const QCborValue &res) {
     return util::guardMemory(path, [&] {
         std::string bytes;
         try {
-            bytes = util::readFile(path, util::MAX_TEXT_FILE);
+            bytes = util::readFile(path, util::MAX_SMALL_FILE);
         } catch (const util::FileError &e) {
             if (e.kind == util::FileError::Kind::Missing)
                 return res;

@@ -40,7 +40,10 @@ struct SQKeys {
 inline constexpr char SETTINGS_FILE[] = ".settings.ini";
 
 // The process's settings store, opened on ".settings.ini" (INI format) at the
-// catalogue's start-up. A missing file or key reads as no value.
+// catalogue's start-up. A missing file or key reads as no value. A file that
+// is there but cannot be read (not a regular file, no access, over 256 KiB) or
+// parsed (junk, a byte-order mark) is said on standard error once and reads
+// as absent; what is set then stays in the process instead of replacing it.
 QSettings &settings();
 
 // A list of messages, empty at start-up.
@@ -57,12 +60,13 @@ std::string storedObjectPath(const std::string &name);
 
 // Writes `data` whole into the file for `name`, replacing an earlier one
 // atomically. The directory must exist; it is not created. Throws
-// util::IOError when the file cannot be written (nothing is left behind).
+// util::IOError when the file cannot be written (nothing is left behind) or
+// its stored form passes 256 KiB, the most read_from_local reads.
 void save_to_local(const std::string &name, const QCborValue &data);
 
 // The object stored under `name`, or `res` when there is no such file.
 // Throws util::IOError when the file cannot be read, is not a regular file
-// or passes 64 MiB, and util::ValueError when it does not hold exactly one
+// or passes 256 KiB, and util::ValueError when it does not hold exactly one
 // complete stored object.
 QCborValue read_from_local(const std::string &name, const QCborValue &res = QCborValue());
 

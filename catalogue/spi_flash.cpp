@@ -4,7 +4,6 @@
 #include "catalogue/ini.h"
 #include "common/quoting.h"
 
-#include <filesystem>
 
 namespace sq {
 
@@ -50,11 +49,11 @@ const ExFlash *ExFlashList::find(std::string_view name) const {
 
 ExFlashList ExFlashes::readList(const std::string &path) {
     ExFlashList list;
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec))
-        return list;
+    // Only a missing file leaves the list empty; one that is there but
+    // cannot be read (a symlink loop, no access) is an error.
     IniReader cf;
-    cf.read(path);
+    if (!cf.read(path))
+        return list;
     for (const std::string &sec : cf.sections()) {
         // The section's own value, else DEFAULT's, else the built-in default.
         auto cf_get = [&](std::string_view option, std::string_view default_value) {

@@ -96,8 +96,9 @@ public:
     static constexpr char spi_db[] = "data/spi/spi.ini";
 
     // Builds the list from spi_db once; later calls do nothing. Nothing at the
-    // path leaves the list empty; a file that cannot be opened or is not a
-    // regular file (a directory too) throws util::IOError and a malformed
+    // path (a dangling link included) leaves the list empty; a file that
+    // cannot be opened (a symlink loop, no access), is not a regular file (a
+    // directory too) or passes 256 KiB throws util::IOError and a malformed
     // file util::ValueError, leaving it unbuilt.
     static void load();
     // The list (built by load() on first use).

@@ -22,6 +22,14 @@ void console(const std::string &line) {
     std::cout << line << '\n' << std::flush;
 }
 
+void warn(const std::string &line) {
+    if (g_capture) {
+        g_capture->warnings_.push_back(line);
+        return;
+    }
+    std::cerr << line << '\n' << std::flush;
+}
+
 ConsoleCapture::ConsoleCapture() : previous_(g_capture) { g_capture = this; }
 ConsoleCapture::~ConsoleCapture() { g_capture = previous_; }
 

@@ -10,8 +10,12 @@ namespace util {
 // Writes one line (a line end is added) to standard output, or to the
 // active capture.
 void console(const std::string &line);
+// The same on standard error, for what the user has to mend (a settings
+// file that cannot be read, ...); captured as warnings().
+void warn(const std::string &line);
 
-// While alive, console() lines are collected here instead of printed.
+// While alive, console() and warn() lines are collected here instead of
+// printed.
 class ConsoleCapture {
 public:
     ConsoleCapture();
@@ -19,11 +23,17 @@ public:
     ConsoleCapture(const ConsoleCapture &) = delete;
     ConsoleCapture &operator=(const ConsoleCapture &) = delete;
     const std::vector<std::string> &lines() const { return lines_; }
-    void clear() { lines_.clear(); }
+    const std::vector<std::string> &warnings() const { return warnings_; }
+    void clear() {
+        lines_.clear();
+        warnings_.clear();
+    }
 
 private:
     friend void console(const std::string &line);
+    friend void warn(const std::string &line);
     std::vector<std::string> lines_;
+    std::vector<std::string> warnings_;
     ConsoleCapture *previous_;
 };
 

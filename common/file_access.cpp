@@ -2,11 +2,13 @@
 
 #include "common/quoting.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -28,12 +30,6 @@ const char *kindName(mode_t mode) {
     if (S_ISSOCK(mode))
         return "a socket";
     return "not a plain file";
-}
-
-std::string sizeText(std::uint64_t bytes) {
-    if (bytes % MiB == 0)
-        return std::to_string(bytes / MiB) + " MiB";
-    return std::to_string(bytes) + " bytes";
 }
 
 // Writes all of `data` to fd; false with errno set when a write fails.
@@ -59,19 +55,57 @@ bool writeAll(int fd, std::string_view data) {
 
 }  // namespace
 
+std::string sizeText(std::uint64_t bytes) {
+    if (bytes != 0 && bytes % MiB == 0)
+        return std::to_string(bytes / MiB) + " MiB";
+    if (bytes != 0 && bytes % KiB == 0)
+        return std::to_string(bytes / KiB) + " KiB";
+    return std::to_string(bytes) + " bytes";
+}
+
 void failFile(FileError::Kind kind, const std::string &reason, const std::string &path) {
     throw FileError(kind, reason + ": " + quotedPath(path));
 }
 
+namespace {
+std::uint64_t g_testBound = UINT64_MAX;
+std::function<void(const std::string &)> g_openHook;
+
+// Refuses what is not a plain file, naming its kind.
+[[noreturn]] void failKind(const std::string &path, mode_t mode) {
+    if (S_ISDIR(mode))
+        failFile(FileError::Kind::Directory, reasonOf(EISDIR), path);
+    failFile(FileError::Kind::NotRegular, std::string("Not a regular file (") + kindName(mode) + ")", path);
+}
+
+// Why a path that could not be opened is refused: its kind when it is there
+// but not a plain file (a socket, for one, fails to open with "No such
+// device or address"), else the system's reason.
+[[noreturn]] void failOpen(const std::string &path, int error) {
+    struct stat st;
+    if (error != ENOENT && error != ENOTDIR && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        failKind(path, st.st_mode);
+    failFile(error == ENOENT || error == ENOTDIR ? FileError::Kind::Missing : FileError::Kind::Unopenable,
+             reasonOf(error), path);
+}
+}  // namespace
+
+ScopedFileBoundForTesting::ScopedFileBoundForTesting(std::uint64_t bound) : previous_(g_testBound) {
+    g_testBound = bound;
+}
+ScopedFileBoundForTesting::~ScopedFileBoundForTesting() { g_testBound = previous_; }
+
+ScopedOpenHookForTesting::ScopedOpenHookForTesting(std::function<void(const std::string &)> opened)
+    : previous_(std::exchange(g_openHook, std::move(opened))) {}
+ScopedOpenHookForTesting::~ScopedOpenHookForTesting() { g_openHook = std::move(previous_); }
+
 InputFile::InputFile(const std::string &path, std::uint64_t limit) : path_(path) {
+    limit = std::min(limit, g_testBound);
     // Without O_NONBLOCK, opening a FIFO waits for a writer: the kind is
     // only known after the open.
     fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd_ < 0) {
-        const int e = errno;
-        failFile(e == ENOENT || e == ENOTDIR ? FileError::Kind::Missing : FileError::Kind::Unopenable, reasonOf(e),
-                 path);
-    }
+    if (fd_ < 0)
+        failOpen(path, errno);
     struct stat st;
     if (::fstat(fd_, &st) != 0) {
         const int e = errno;
@@ -80,9 +114,7 @@ InputFile::InputFile(const std::string &path, std::uint64_t limit) : path_(path)
     }
     if (!S_ISREG(st.st_mode)) {
         ::close(fd_);
-        if (S_ISDIR(st.st_mode))
-            failFile(FileError::Kind::Directory, reasonOf(EISDIR), path);
-        failFile(FileError::Kind::NotRegular, std::string("Not a regular file (") + kindName(st.st_mode) + ")", path);
+        failKind(path, st.st_mode);
     }
     size_ = static_cast<std::uint64_t>(st.st_size);
     if (size_ > limit) {
@@ -90,6 +122,14 @@ InputFile::InputFile(const std::string &path, std::uint64_t limit) : path_(path)
         failFile(FileError::Kind::TooLarge,
                  "File too large to read (" + std::to_string(size_) + " bytes; at most " + sizeText(limit) + ")",
                  path);
+    }
+    if (g_openHook) {
+        try {
+            g_openHook(path_);
+        } catch (...) {
+            ::close(fd_);
+            throw;
+        }
     }
 }
 
@@ -101,6 +141,9 @@ InputFile::~InputFile() {
 void InputFile::fail(FileError::Kind kind, const std::string &reason) const { failFile(kind, reason, path_); }
 
 std::size_t InputFile::readAt(std::uint64_t offset, void *out, std::size_t count) const {
+    if (offset >= size_)
+        return 0;
+    count = static_cast<std::size_t>(std::min<std::uint64_t>(count, size_ - offset));
     auto *p = static_cast<char *>(out);
     std::size_t done = 0;
     while (done < count) {
@@ -110,8 +153,15 @@ std::size_t InputFile::readAt(std::uint64_t offset, void *out, std::size_t count
                 continue;
             fail(FileError::Kind::Failed, reasonOf(errno));
         }
-        if (n == 0)
-            break;
+        if (n == 0) {
+            // Cut short under the reader: what it read so far is no image of
+            // the file.
+            struct stat st;
+            const std::string now =
+                ::fstat(fd_, &st) == 0 ? std::to_string(static_cast<std::uint64_t>(st.st_size)) : "fewer";
+            fail(FileError::Kind::Changed, "File changed while it was read (" + std::to_string(size_) +
+                                               " bytes when opened, " + now + " now)");
+        }
         done += static_cast<std::size_t>(n);
     }
     return done;
@@ -143,11 +193,7 @@ bool exists(const std::string &path) {
     return !path.empty() && ::stat(path.c_str(), &st) == 0;
 }
 
-void saveFile(const std::string &path, std::string_view data) {
-    auto fail = [&](const char *what, int error) {
-        throw FileError(FileError::Kind::Failed,
-                        std::string(what) + " " + quotedPath(path) + ": " + reasonOf(error));
-    };
+OutputFile::OutputFile(const std::string &path) : path_(path) {
     // A link is followed: the file it names is replaced, the link stays.
     std::string target = path;
     struct stat st;
@@ -160,35 +206,64 @@ void saveFile(const std::string &path, std::string_view data) {
     const bool existed = ::stat(target.c_str(), &st) == 0;
 
     static thread_local std::mt19937_64 random{std::random_device{}()};
-    std::string temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = target + ".tmp" + std::to_string(random() % 1000000000);
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST)
+    for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+        temp_ = target + ".tmp" + std::to_string(random() % 1000000000);
+        fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd_ < 0 && errno != EEXIST)
             break;
     }
-    if (fd < 0)
-        fail("Cannot create", errno);
-    auto abandon = [&](const char *what, int error) {
-        ::close(fd);
-        ::unlink(temp.c_str());
-        fail(what, error);
-    };
-    if (existed && ::fchmod(fd, st.st_mode & 07777) != 0)
+    if (fd_ < 0)
+        throw FileError(FileError::Kind::Failed, "Cannot create " + quotedPath(path_) + ": " + reasonOf(errno));
+    target_ = target;
+    if (existed && ::fchmod(fd_, st.st_mode & 07777) != 0)
         abandon("Cannot create", errno);
-    if (!writeAll(fd, data) || ::fsync(fd) != 0)
+}
+
+OutputFile::~OutputFile() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        ::unlink(temp_.c_str());
+    }
+}
+
+void OutputFile::abandon(const char *what, int error) {
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+    ::unlink(temp_.c_str());
+    throw FileError(FileError::Kind::Failed, std::string(what) + " " + quotedPath(path_) + ": " + reasonOf(error));
+}
+
+void OutputFile::write(std::string_view data) {
+    if (fd_ < 0)
+        throw FileError(FileError::Kind::Failed, "Cannot write " + quotedPath(path_) + ": it is closed");
+    if (!writeAll(fd_, data))
         abandon("Cannot write", errno);
+}
+
+void OutputFile::commit() {
+    if (fd_ < 0)
+        throw FileError(FileError::Kind::Failed, "Cannot write " + quotedPath(path_) + ": it is closed");
+    if (::fsync(fd_) != 0)
+        abandon("Cannot write", errno);
+    const int fd = fd_;
+    fd_ = -1;
     if (::close(fd) != 0) {
         const int e = errno;
-        ::unlink(temp.c_str());
-        fail("Cannot write", e);
+        ::unlink(temp_.c_str());
+        throw FileError(FileError::Kind::Failed, "Cannot write " + quotedPath(path_) + ": " + reasonOf(e));
     }
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
+    if (::rename(temp_.c_str(), target_.c_str()) != 0) {
         const int e = errno;
-        ::unlink(temp.c_str());
-        fail("Cannot write", e);
+        ::unlink(temp_.c_str());
+        throw FileError(FileError::Kind::Failed, "Cannot write " + quotedPath(path_) + ": " + reasonOf(e));
     }
+}
+
+void saveFile(const std::string &path, std::string_view data) {
+    OutputFile out(path);
+    out.write(data);
+    out.commit();
 }
 
 }  // namespace util

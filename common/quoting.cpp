@@ -33,6 +33,16 @@ std::size_t utf8Length(const unsigned char *p, std::size_t n) {
 }
 
 namespace {
+// Characters that show nothing, or move or break the text around them: the
+// byte-order mark (zero-width no-break space), zero-width spaces and joiners,
+// direction marks and overrides, line and paragraph separators.
+bool invisible(const unsigned char *p, std::size_t len) {
+    if (len != 3)
+        return false;
+    const unsigned cp = ((p[0] & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
+    return (cp >= 0x200B && cp <= 0x200F) || (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2060 && cp <= 0x2064) ||
+           (cp >= 0x2066 && cp <= 0x2069) || cp == 0xFEFF;
+}
 
 // Appends `text` escaped, up to `limit` bytes of it and never part of a
 // character; returns how many bytes it took.
@@ -50,11 +60,11 @@ std::size_t appendEscaped(std::string &out, std::string_view text, std::size_t l
         // U+0080 to U+009F are control characters (CSI, NEL, ...): escaped
         // byte by byte like the C0 ones.
         const bool c1 = len == 2 && c == 0xC2 && p[i + 1] < 0xA0;
-        if (c1) {
-            out += "\\x";
-            appendHexByte(out, c);
-            out += "\\x";
-            appendHexByte(out, p[i + 1]);
+        if (c1 || invisible(p + i, len)) {
+            for (std::size_t k = 0; k < len; ++k) {
+                out += "\\x";
+                appendHexByte(out, p[i + k]);
+            }
         } else if (len > 1) {
             out.append(text.substr(i, len));
         } else if (c == '\n') {

@@ -11,8 +11,10 @@ inline constexpr std::size_t QUOTE_TEXT = 64;
 inline constexpr std::size_t QUOTE_PATH = 512;
 
 // The text between single quotes, safe to print: control bytes, NUL, DEL,
-// the C1 controls (U+0080 to U+009F) and bytes that are not valid UTF-8
-// become escapes (\n, \t, \r, \0, \xNN).
+// the C1 controls (U+0080 to U+009F), characters that show nothing or move
+// the text around them (a byte-order mark, zero-width spaces, direction
+// marks and overrides, line and paragraph separators) and bytes that are
+// not valid UTF-8 become escapes (\n, \t, \r, \0, \xNN for each byte).
 // Text longer than `limit` bytes is cut, on a character boundary, with
 // "..." and its full length behind the closing quote:
 // 'abc...' (70000 bytes).

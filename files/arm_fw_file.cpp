@@ -48,7 +48,7 @@ HexByteList ArmFwFile::image(const std::string &fwFileName) {
     if (endsWith(fwFileName, ".bin")) {
         out = HexByteList(swappedStream(detail::readBytes(fwFileName)));
     } else if (endsWith(fwFileName, ".ini")) {
-        const std::string text = util::readFile(fwFileName);
+        const std::string text = util::readFile(fwFileName, util::MAX_FIRMWARE_TEXT);
         detail::forEachLine(text, [&](std::string_view line) {
             const std::string_view s = util::strip(line);
             // The four words of the line in reverse order; nothing is checked.
@@ -85,12 +85,11 @@ std::optional<std::string> ArmFwFile::mergeBin(const std::string &fs_filename, c
                                util::quotedPath(fs_filename));
     const std::vector<std::uint8_t> fw = swappedStream(detail::readBytes(fw_filename));
 
-    std::string out;
-    out.reserve(static_cast<std::size_t>(FW_START_BYTE) + fw.size());
-    out.append(reinterpret_cast<const char *>(bits.data()), bits.size());
-    out.append(static_cast<std::size_t>(FW_START_BYTE) - bits.size(), '\xFF');
-    out.append(reinterpret_cast<const char *>(fw.data()), fw.size());
-    detail::saveFile(output, out);
+    util::OutputFile out(output);
+    out.write(std::string_view(reinterpret_cast<const char *>(bits.data()), bits.size()));
+    out.write(std::string(static_cast<std::size_t>(FW_START_BYTE) - bits.size(), '\xFF'));
+    out.write(std::string_view(reinterpret_cast<const char *>(fw.data()), fw.size()));
+    out.commit();
     return output;
 }
 
@@ -121,10 +120,11 @@ std::optional<std::string> ArmFwFile::mergeFs(const std::string &fs_filename, co
 
     const long long ex_size = FW_START_BYTE - fs_size / 8;
     const std::string_view le = util::LINE_END;
+    // The firmware's text is eight times its size: written a piece at a time.
+    static constexpr std::size_t PIECE = 1 << 20;
+    util::OutputFile file(output);
+    file.write(source);
     std::string out;
-    out.reserve(source.size() + static_cast<std::size_t>(ex_size) * 8 +
-                static_cast<std::size_t>(ex_size / 256 + 2) * le.size() + fw.size() * 8);
-    out.append(source);
     // The filler starts on a line of its own.
     if (ex_size > 0 && !source.empty() && source.back() != '\n' && source.back() != '\r')
         out.append(le);
@@ -134,10 +134,16 @@ std::optional<std::string> ArmFwFile::mergeFs(const std::string &fs_filename, co
         out.append("11111111");
     }
     out.append(le);
-    for (std::uint8_t b : fw)
+    for (std::uint8_t b : fw) {
         for (int k = 7; k >= 0; --k)
             out.push_back((b >> k) & 1 ? '1' : '0');
-    detail::saveFile(output, out);
+        if (out.size() >= PIECE) {
+            file.write(out);
+            out.clear();
+        }
+    }
+    file.write(out);
+    file.commit();
     return output;
 }
 

@@ -6,6 +6,7 @@
 // open, read and close their files within one call; writers read and check
 // every input first and then write through an atomic save, so a failure
 // leaves no output file and no partial one behind.
+#include "files/fs_lines.h"
 #include "files/hex_byte_list.h"
 
 #include "catalogue/devices.h"
@@ -52,7 +53,7 @@ public:
 
     std::string fsFileName;
     // ".fs" only: the non-comment lines, stripped, blank lines kept.
-    std::vector<std::string> lines;
+    FsLines lines;
     Header fsheader;
 
     // Reads the header from the file anew (fsheader is not changed).
@@ -75,7 +76,7 @@ public:
 
     // The non-comment lines of an existing ".fs" file, stripped, blank lines
     // included; empty for a missing file or another name.
-    static std::vector<std::string> readlines(const std::string &fsFileName);
+    static FsLines readlines(const std::string &fsFileName);
     // The image of a ".bin" (raw bytes) or ".fs" (data lines of bits) file,
     // padded with 0xFF to whole pages; empty for any other name (no file is
     // opened). util::IOError when the file cannot be read, util::ValueError

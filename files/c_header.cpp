@@ -9,13 +9,16 @@ namespace bitstream {
 namespace {
 
 void writeHeader(const std::string &input_filename, const std::string &output_filename) {
-    // The input is read whole before the output is touched.
+    // The input is read whole before the output is touched; the text, six
+    // times its size, goes out a piece at a time.
     const std::vector<std::uint8_t> data = detail::readBytes(input_filename);
     static constexpr char DIGITS[] = "0123456789abcdef";
+    static constexpr std::size_t PIECE = 1 << 20;
     const std::string_view le = util::LINE_END;
 
+    util::OutputFile file(output_filename);
     std::string out;
-    out.reserve(data.size() * 6 + data.size() / 20 * le.size() + 128);
+    out.reserve(PIECE + 64);
     out.append("#ifndef __SQBITSTREAM_H").append(le);
     out.append("#define __SQBITSTREAM_H").append(le);
     out.append(le);
@@ -29,11 +32,16 @@ void writeHeader(const std::string &input_filename, const std::string &output_fi
             out.push_back(DIGITS[b >> 4]);
         out.push_back(DIGITS[b & 15]);
         out.append(", ");
+        if (out.size() >= PIECE) {
+            file.write(out);
+            out.clear();
+        }
     }
     out.append("};").append(le);
     out.append(le);
     out.append("#endif /*__SQBITSTREAM_H */").append(le);
-    detail::saveFile(output_filename, out);
+    file.write(out);
+    file.commit();
 }
 
 }  // namespace

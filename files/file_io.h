@@ -3,6 +3,7 @@
 #include "common/errors.h"
 #include "common/file_access.h"
 #include "common/quoting.h"
+#include "common/textlines.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -52,42 +53,7 @@ std::vector<std::uint8_t> readRange(const util::InputFile &file, std::uint64_t o
 // Writes the whole output at once through an atomic save (util::saveFile).
 inline void saveFile(const std::string &path, std::string_view data) { util::saveFile(path, data); }
 
-// One pass over the lines of a text, ending at LF, CRLF or a lone CR, with
-// the same lines util::splitLines gives but without building a vector. A
-// callback that returns bool stops the pass by returning false.
-template <typename F>
-void forEachLine(std::string_view text, F &&f) {
-    auto call = [&f](std::string_view line) -> bool {
-        if constexpr (std::is_same_v<decltype(f(line)), bool>)
-            return f(line);
-        else {
-            f(line);
-            return true;
-        }
-    };
-    const char *p = text.data();
-    const char *end = p + text.size();
-    const char *nl = p;  // next line feed at or after p (cached: lone-CR files stay linear)
-    while (p < end) {
-        if (nl < p || (nl < end && *nl != '\n')) {
-            nl = static_cast<const char *>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-            if (!nl)
-                nl = end;
-        }
-        const char *cr = static_cast<const char *>(std::memchr(p, '\r', static_cast<std::size_t>(nl - p)));
-        if (cr) {
-            if (!call(std::string_view(p, static_cast<std::size_t>(cr - p))))
-                return;
-            p = (cr + 1 < end && cr[1] == '\n') ? cr + 2 : cr + 1;
-        } else {
-            if (!call(std::string_view(p, static_cast<std::size_t>(nl - p))))
-                return;
-            if (nl == end)
-                break;
-            p = nl + 1;
-        }
-    }
-}
+using util::forEachLine;
 
 // forEachLine over the text of the file `path`, counting lines from 1: a
 // util::ValueError or util::LookupError from `f` comes out, of the same

@@ -20,18 +20,30 @@ using detail::endsWith;
 
 namespace {
 
-// Slice from `from` to the end: empty when the text is shorter.
-std::string_view tailFrom(const std::string &s, std::size_t from) {
-    return from < s.size() ? std::string_view(s).substr(from) : std::string_view();
-}
+// The most header text a newer ".fs" file may carry: as much as a ".binx"
+// header can hold (real ones are about a kilobyte).
+constexpr std::size_t MAX_HEADER_TEXT = 0xFFFF;
 
 // Line i (from 0) of the non-comment lines of an older-layout file.
-const std::string &lineAt(const std::vector<std::string> &lines, std::size_t i, const std::string &fsFileName) {
+std::string_view lineAt(const FsLines &lines, std::size_t i, const std::string &fsFileName) {
     if (i >= lines.size())
         throw util::IndexError("Too few lines for a bitstream (" + std::to_string(lines.size()) +
                                " besides comments; the header reads line " + std::to_string(i + 1) +
                                "): " + util::quotedPath(fsFileName));
     return lines[i];
+}
+
+// base_transform::bin2hex of line i from character `from` on (the empty text
+// when the line is shorter); a line that is no base-2 number names the file
+// and the line.
+std::string lineValue(const FsLines &lines, std::size_t i, std::size_t from, const std::string &fsFileName) {
+    const std::string_view line = lineAt(lines, i, fsFileName);
+    try {
+        return base_transform::bin2hex(from < line.size() ? line.substr(from) : std::string_view());
+    } catch (const util::ValueError &e) {
+        throw util::ValueError(util::quotedPath(fsFileName) + ", line " + std::to_string(lines.lineNumber(i)) + ": " +
+                               e.what());
+    }
 }
 
 // Strict UTF-8 check (no overlong forms, no surrogates, nothing above U+10FFFF).
@@ -63,12 +75,12 @@ int compareDigits(std::string_view a, std::string_view b) {
     return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
-Header olderFixedHeader(const std::vector<std::string> &lines, const std::string &fsFileName) {
+Header olderFixedHeader(const FsLines &lines, const std::string &fsFileName) {
     Header h;
     h["backgroundprogramming"] = "OFF";
     // The checksum comes before the encryption test, so a file without lines
     // fails on its first line.
-    h["checksum"] = "0x" + base_transform::bin2hex(lineAt(lines, 0, fsFileName));
+    h["checksum"] = "0x" + lineValue(lines, 0, 0, fsFileName);
     h["compress"] = "OFF";
     h["crccheck"] = "ON";
     h["created time"] = "Fri Jul 26 10:07:30 2019";
@@ -148,8 +160,13 @@ Header FsFile::getHeader() const {
         const std::string text = detail::readText(fsFileName);
         std::string comments;
         detail::forEachLine(text, [&](std::string_view line) {
-            if (line.find("//") != std::string_view::npos)
+            if (line.find("//") != std::string_view::npos) {
                 comments.append(util::strip(line));
+                if (comments.size() > MAX_HEADER_TEXT)
+                    throw util::ValueError("The header passes " + std::to_string(MAX_HEADER_TEXT) +
+                                           " bytes, the most a bitstream header holds: " +
+                                           util::quotedPath(fsFileName));
+            }
             return line.substr(0, 4) != "1111";
         });
         return analysiser(comments);
@@ -221,7 +238,7 @@ std::string FsFile::usercode() const {
             throw util::IndexError("Too few lines for a bitstream (" + std::to_string(lines.size()) +
                                    " besides comments; the user code is 5 from the end): " +
                                    util::quotedPath(fsFileName));
-        return base_transform::bin2hex(tailFrom(lines[lines.size() - 5], 32));
+        return lineValue(lines, lines.size() - 5, 32, fsFileName);
     }
     return value("usercode", "0x00000000");
 }
@@ -230,7 +247,7 @@ std::string FsFile::idcode() const {
     if (olderFs()) {
         if (isEncrypted())
             return "00000000";
-        return base_transform::bin2hex(tailFrom(lineAt(lines, 3, fsFileName), 32));
+        return lineValue(lines, 3, 32, fsFileName);
     }
     if (endsWith(fsFileName, ".bin"))
         return value("idcode", "");
@@ -243,19 +260,10 @@ std::string FsFile::idcode() const {
     return sq::getIdcodeByName(asciiUpper(name));
 }
 
-std::vector<std::string> FsFile::readlines(const std::string &fsFileName) {
+FsLines FsFile::readlines(const std::string &fsFileName) {
     if (!detail::exists(fsFileName) || !endsWith(fsFileName, ".fs"))
         return {};
-    return util::guardMemory(fsFileName, [&] {
-        std::vector<std::string> out;
-        const std::string text = detail::readText(fsFileName);
-        detail::forEachLine(text, [&](std::string_view line) {
-            const std::string_view s = util::strip(line);
-            if (!detail::isCommentLine(s))
-                out.emplace_back(s);
-        });
-        return out;
-    });
+    return util::guardMemory(fsFileName, [&] { return FsLines(detail::readText(fsFileName)); });
 }
 
 HexByteList FsFile::contents(const std::string &fsFileName) {

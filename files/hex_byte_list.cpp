@@ -5,6 +5,7 @@
 #include "common/quoting.h"
 
 #include <algorithm>
+#include <bit>
 #include <ostream>
 
 namespace bitstream {
@@ -27,6 +28,22 @@ void HexByteList::checkIndex(std::size_t i) const {
         throw util::IndexError("list index out of range");
 }
 
+std::string HexByteList::Special::text() const {
+    std::string t(1, static_cast<char>(first));
+    if (twoChars)
+        t.push_back(static_cast<char>(second));
+    return t;
+}
+
+bool HexByteList::Special::number() const {
+    return hexDigit(static_cast<char>(first)) >= 0 && (!twoChars || hexDigit(static_cast<char>(second)) >= 0);
+}
+
+std::vector<HexByteList::Special>::iterator HexByteList::specialAt(std::size_t i) {
+    return std::lower_bound(special_.begin(), special_.end(), i,
+                            [](const Special &s, std::size_t idx) { return s.index < idx; });
+}
+
 const HexByteList::Special *HexByteList::findSpecial(std::size_t i) const {
     if (special_.empty())
         return nullptr;
@@ -35,11 +52,22 @@ const HexByteList::Special *HexByteList::findSpecial(std::size_t i) const {
     return (it != special_.end() && it->index == i) ? &*it : nullptr;
 }
 
+void HexByteList::markOneDigit(std::size_t i, bool on) {
+    if (on == oneDigit(i))
+        return;
+    if (on && i / 64 >= oneDigit_.size())
+        oneDigit_.resize(i / 64 + 1);
+    oneDigit_[i / 64] ^= std::uint64_t(1) << (i % 64);
+    oneDigitCount_ += on ? 1 : std::size_t(-1);
+}
+
 std::string HexByteList::text(std::size_t i) const {
     checkIndex(i);
-    if (const Special *s = findSpecial(i))
-        return std::string(s->text, s->length);
     const std::uint8_t b = bytes_[i];
+    if (oneDigit(i))
+        return std::string(1, HEX_UPPER[b]);
+    if (const Special *s = findSpecial(i))
+        return s->text();
     return std::string{HEX_UPPER[b >> 4], HEX_UPPER[b & 15]};
 }
 
@@ -54,13 +82,13 @@ std::vector<std::string> HexByteList::texts() const {
 bool HexByteList::isNumber(std::size_t i) const {
     checkIndex(i);
     const Special *s = findSpecial(i);
-    return !s || s->number;
+    return !s || s->number();
 }
 
 unsigned HexByteList::value(std::size_t i) const {
     checkIndex(i);
-    if (const Special *s = findSpecial(i); s && !s->number)
-        throw util::ValueError("invalid literal for int() with base 16: " + util::quoted(std::string_view(s->text, s->length)));
+    if (const Special *s = findSpecial(i); s && !s->number())
+        throw util::ValueError("invalid literal for int() with base 16: " + util::quoted(s->text()));
     return bytes_[i];
 }
 
@@ -71,9 +99,8 @@ std::span<const std::uint8_t> HexByteList::values(std::size_t first, std::size_t
         auto it = std::lower_bound(special_.begin(), special_.end(), first,
                                    [](const Special &s, std::size_t idx) { return s.index < idx; });
         for (; it != special_.end() && it->index < first + count; ++it)
-            if (!it->number)
-                throw util::ValueError("invalid literal for int() with base 16: " +
-                                       util::quoted(std::string_view(it->text, it->length)));
+            if (!it->number())
+                throw util::ValueError("invalid literal for int() with base 16: " + util::quoted(it->text()));
     }
     return std::span<const std::uint8_t>(bytes_.data() + first, count);
 }
@@ -94,23 +121,24 @@ void HexByteList::putText(std::size_t i, std::string_view t, bool appended) {
     if (number)
         value = static_cast<std::uint8_t>(t.size() == 2 ? hi * 16 + lo : hi);
     const bool canonical = number && t.size() == 2 && t[0] == HEX_UPPER[hi] && t[1] == HEX_UPPER[lo];
+    const bool digit = number && t.size() == 1 && t[0] == HEX_UPPER[hi];
 
     if (appended)
         bytes_.push_back(value);
     else
         bytes_[i] = value;
 
-    auto it = std::lower_bound(special_.begin(), special_.end(), i,
-                               [](const Special &s, std::size_t idx) { return s.index < idx; });
+    markOneDigit(i, digit);
+    auto it = specialAt(i);
     const bool present = it != special_.end() && it->index == i;
-    if (present && !it->number)
+    if (present && !it->number())
         --nonNumbers_;
-    if (canonical) {
+    if (canonical || digit) {
         if (present)
             special_.erase(it);
         return;
     }
-    Special s{i, {t[0], t.size() == 2 ? t[1] : '\0'}, static_cast<std::uint8_t>(t.size()), number};
+    Special s{i, t.size() == 2, static_cast<unsigned char>(t[0]), t.size() == 2 ? static_cast<unsigned char>(t[1]) : 0u};
     if (!number)
         ++nonNumbers_;
     if (present)
@@ -136,12 +164,17 @@ void HexByteList::truncate(std::size_t n) {
     if (n >= bytes_.size())
         return;
     bytes_.resize(n);
-    auto it = std::lower_bound(special_.begin(), special_.end(), n,
-                               [](const Special &s, std::size_t idx) { return s.index < idx; });
+    auto it = specialAt(n);
     for (auto j = it; j != special_.end(); ++j)
-        if (!j->number)
+        if (!j->number())
             --nonNumbers_;
     special_.erase(it, special_.end());
+    // The bits of the entries dropped.
+    for (std::size_t w = n / 64; w < oneDigit_.size(); ++w) {
+        const std::uint64_t keep = w == n / 64 ? (std::uint64_t(1) << (n % 64)) - 1 : 0;
+        oneDigitCount_ -= static_cast<std::size_t>(std::popcount(oneDigit_[w] & ~keep));
+        oneDigit_[w] &= keep;
+    }
 }
 
 void HexByteList::padToPage() {
@@ -151,7 +184,14 @@ void HexByteList::padToPage() {
 }
 
 bool HexByteList::operator==(const HexByteList &other) const {
-    return bytes_ == other.bytes_ && special_ == other.special_;
+    if (bytes_ != other.bytes_ || special_ != other.special_ || oneDigitCount_ != other.oneDigitCount_)
+        return false;
+    // The bitmaps may differ in length by words of zeros.
+    const std::size_t words = std::max(oneDigit_.size(), other.oneDigit_.size());
+    for (std::size_t w = 0; w < words; ++w)
+        if ((w < oneDigit_.size() ? oneDigit_[w] : 0) != (w < other.oneDigit_.size() ? other.oneDigit_[w] : 0))
+            return false;
+    return true;
 }
 
 std::ostream &operator<<(std::ostream &os, const HexByteList &list) {

@@ -3,11 +3,13 @@
 // entry per byte, each entry's text two upper-case hexadecimal digits, padded
 // with "FF" to whole pages of 256.
 //
-// Entries are kept as bytes. The few entries whose text is not the two-digit
-// form of a byte (the one-digit tail of an odd ".fs" data line, unchecked text
-// of an ".ini" firmware line, an entry a caller set in lower case) keep their
-// exact text in a small sorted side table, so text(i) always gives what the
-// entry says while the engines read plain bytes.
+// Entries are kept as bytes. Entries whose text is not the two-digit form of
+// a byte keep their exact text beside the bytes, so text(i) always gives what
+// the entry says while the engines read plain bytes: a one-digit entry (the
+// tail of an odd ".fs" data line, which a file of short lines has on every
+// line) as one bit of a bitmap, any other (unchecked text of an ".ini"
+// firmware line, an entry a caller set in lower case) in a sorted side table
+// of eight bytes an entry.
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
@@ -57,11 +59,11 @@ public:
     // holds 0 here; check allNumbers() (or use values()) before trusting it.
     const std::vector<std::uint8_t> &bytes() const noexcept { return bytes_; }
     // True when every entry is the two-digit upper-case text of its byte.
-    bool allCanonical() const noexcept { return special_.empty(); }
+    bool allCanonical() const noexcept { return special_.empty() && oneDigitCount_ == 0; }
     // True when every entry reads as a base-16 number.
     bool allNumbers() const noexcept { return nonNumbers_ == 0; }
     // Number of entries whose text is not the plain two-digit form.
-    std::size_t specialCount() const noexcept { return special_.size(); }
+    std::size_t specialCount() const noexcept { return special_.size() + oneDigitCount_; }
 
     void reserve(std::size_t n) { bytes_.reserve(n); }
     void push_back(std::uint8_t b) { bytes_.push_back(b); }
@@ -84,17 +86,26 @@ public:
 
 private:
     struct Special {
-        std::size_t index;
-        char text[2];
-        std::uint8_t length;  // 1 or 2
-        bool number;
+        std::uint64_t index : 47;
+        std::uint64_t twoChars : 1;
+        std::uint64_t first : 8;
+        std::uint64_t second : 8;
+        std::string text() const;
+        bool number() const;
         bool operator==(const Special &) const = default;
     };
     const Special *findSpecial(std::size_t i) const;
+    std::vector<Special>::iterator specialAt(std::size_t i);
+    bool oneDigit(std::size_t i) const noexcept {
+        return i / 64 < oneDigit_.size() && (oneDigit_[i / 64] >> (i % 64) & 1);
+    }
+    void markOneDigit(std::size_t i, bool on);
     void putText(std::size_t i, std::string_view text, bool appended);
     void checkIndex(std::size_t i) const;
 
     std::vector<std::uint8_t> bytes_;
+    std::vector<std::uint64_t> oneDigit_;  // bit i: entry i is the one-digit text of its value
+    std::size_t oneDigitCount_ = 0;
     std::vector<Special> special_;  // sorted by index
     std::size_t nonNumbers_ = 0;
 };

@@ -1,6 +1,7 @@
 #include "files/bitstream.h"
 
 #include "files/file_io.h"
+#include "files/user_flash_data.h"
 
 #include "codes/base_transform.h"
 #include "catalogue/lookups.h"
@@ -14,10 +15,50 @@
 
 #include <array>
 #include <limits>
+#include <optional>
 
 namespace bitstream {
 
 using util::hexDigit;
+
+namespace detail {
+
+namespace {
+
+bool isWordChar(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+}
+bool isSpaceChar(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+// The end of the run of word characters from i.
+std::size_t wordEnd(std::string_view s, std::size_t i) {
+    while (i < s.size() && isWordChar(s[i]))
+        ++i;
+    return i;
+}
+
+}  // namespace
+
+std::optional<WordLine> matchWordLine(std::string_view line) {
+    for (std::size_t open = line.find('['); open != std::string_view::npos; open = line.find('[', open + 1)) {
+        const std::size_t x = open + 1, xEnd = wordEnd(line, x);
+        if (xEnd == x || xEnd >= line.size() || line[xEnd] != ':')
+            continue;
+        const std::size_t y = xEnd + 1, yEnd = wordEnd(line, y);
+        if (yEnd == y || yEnd >= line.size() || line[yEnd] != ']')
+            continue;
+        std::size_t data = yEnd + 1;
+        while (data < line.size() && isSpaceChar(line[data]))
+            ++data;
+        const std::size_t dataEnd = wordEnd(line, data);
+        if (data == yEnd + 1 || dataEnd == data)
+            continue;
+        return WordLine{line.substr(x, xEnd - x), line.substr(y, yEnd - y), line.substr(data, dataEnd - data)};
+    }
+    return std::nullopt;
+}
+
+}  // namespace detail
 
 namespace {
 
@@ -69,11 +110,12 @@ bool invertedDevice(const std::string &idcode) {
     return false;
 }
 
-const sq::FlashType &geometry(const sq::DevicePtr &device) {
+const sq::FlashType &geometry(const sq::DevicePtr &device, const std::string &ufsfile) {
     if (!device)
-        throw util::LookupError("no device has been read from the user-flash data file");
+        throw util::LookupError("No device read yet from the user-flash data file: " + util::quotedPath(ufsfile));
     if (!device->userflash)
-        throw util::LookupError("the device " + device->device_name + " has no user flash");
+        throw util::LookupError("The device " + device->device_name +
+                                " has no user flash; the user-flash data file names it: " + util::quotedPath(ufsfile));
     return *device->userflash;
 }
 
@@ -120,64 +162,56 @@ std::map<long long, std::string> &UserFlashFile::contents() {
 }
 
 std::map<long long, std::string> &UserFlashFile::readPages() {
-    static const QRegularExpression wordLine(QStringLiteral("\\[((\\w+):(\\w+))\\]\\s+(\\w+)"));
     comments();
-    const sq::FlashType &flash = geometry(device);
+    const sq::FlashType &flash = geometry(device, ufsfile);
     const bool bin = *dataformat == 1;
 
-    struct Word {
-        int slot;
-        std::string digits;  // 8 characters
-    };
-    std::vector<std::vector<Word>> rows;  // by X; X is bounded by the user-flash pages
+    // One row of 64 words per X, each word put in place as it is read (a
+    // later one overwrites an earlier one); X is bounded by the user-flash
+    // pages, so this stays small whatever the file holds.
+    const char fill = flash.defult_value == 1 ? 'F' : '0';
+    std::vector<std::string> rows;
 
     const std::string text = util::readFile(ufsfile);
     detail::forEachLineOf(ufsfile, text, [&](std::string_view line) {
         if (contains(line, "//"))
             return;
-        const QRegularExpressionMatch m = wordLine.match(qtext(line));
-        if (!m.hasMatch())
+        const std::optional<detail::WordLine> m = detail::matchWordLine(line);
+        if (!m)
             return;
-        const std::string xs = m.captured(2).toStdString();
-        const std::string ys = m.captured(3).toStdString();
-        const std::string data = m.captured(4).toStdString();
-        const unsigned long long x = readAddress(xs, "X");
-        const unsigned long long y = readAddress(ys, "Y");
+        const unsigned long long x = readAddress(m->x, "X");
+        const unsigned long long y = readAddress(m->y, "Y");
         if (x >= static_cast<unsigned long long>(std::max(flash.number, 0)))
-            throw util::ValueError("row X " + util::quoted(xs) + " lies beyond the " + std::to_string(flash.number) +
+            throw util::ValueError("row X " + util::quoted(m->x) + " lies beyond the " + std::to_string(flash.number) +
                                    " user-flash pages of " + device->device_name);
         if (y >= WORDS_PER_ROW)
-            throw util::ValueError("word Y " + util::quoted(ys) + " lies outside 0 to 63");
+            throw util::ValueError("word Y " + util::quoted(m->y) + " lies outside 0 to 63");
 
         std::string word;
         if (bin) {
-            if (data.size() != 32)
-                throw util::ValueError("a bin-format word has 32 binary digits, not " + util::quoted(data));
-            word = base_transform::bin2hex(data);
+            if (m->data.size() != 32)
+                throw util::ValueError("a bin-format word has 32 binary digits, not " + util::quoted(m->data));
+            word = base_transform::bin2hex(m->data);
         } else {
-            if (data.size() > 8)
-                throw util::ValueError("a hex-format word has at most 8 digits, not " + util::quoted(data));
-            word = data;
+            if (m->data.size() > 8)
+                throw util::ValueError("a hex-format word has at most 8 digits, not " + util::quoted(m->data));
+            word = m->data;
         }
         if (word.size() < 8)
             word.insert(0, 8 - word.size(), '0');
         const int slot = flash.ydirection == 1 ? static_cast<int>(y) : WORDS_PER_ROW - 1 - static_cast<int>(y);
         if (rows.size() <= x)
-            rows.resize(x + 1);
-        rows[x].push_back({slot, std::move(word)});
+            rows.resize(x + 1, std::string(WORDS_PER_ROW * 8, fill));
+        rows[x].replace(static_cast<std::size_t>(slot) * 8, 8, word);
     });
     if (rows.empty())
         throw util::ValueError("No user-flash data in the file: " + util::quotedPath(ufsfile));
 
-    const char fill = flash.defult_value == 1 ? 'F' : '0';
     for (std::size_t x = 0; x < rows.size(); ++x) {
         const long long page = flash.xdirection == 1 ? static_cast<long long>(flash.starts) + static_cast<long long>(x)
                                                      : static_cast<long long>(flash.starts) + flash.number -
                                                            static_cast<long long>(x) - 1;
-        std::string row(WORDS_PER_ROW * 8, fill);
-        for (const Word &w : rows[x])
-            row.replace(static_cast<std::size_t>(w.slot) * 8, 8, w.digits);
-        ubuf[page] = std::move(row);
+        ubuf[page] = std::move(rows[x]);
     }
     return ubuf;
 }
@@ -187,7 +221,7 @@ std::string UserFlashFile::append2bin(const std::string &src_hex_file) {
 }
 
 std::string UserFlashFile::merge(const std::string &src_hex_file) {
-    const sq::FlashType &flash = geometry(device);
+    const sq::FlashType &flash = geometry(device, ufsfile);
     const std::string output = detail::mergedName(src_hex_file, ".bin", "_withUserFlash.bin");
     const long long start = flash.starts;
     const long long end = static_cast<long long>(flash.starts) + std::max(flash.number, 0);
@@ -211,13 +245,16 @@ std::string UserFlashFile::merge(const std::string &src_hex_file) {
             continue;
         }
         const std::string &digits = it->second;
+        // The pages hold the words of the data file, not checked until here.
+        auto where = [&] { return util::quotedPath(ufsfile) + ", user-flash page " + std::to_string(p) + ": "; };
         if (digits.size() < 512)
-            throw util::ValueError("user-flash page " + std::to_string(p) + " holds fewer than 256 bytes");
+            throw util::ValueError(where() + "fewer than 256 bytes");
         for (std::size_t i = 0; i < 512; i += 2) {
             const int hi = hexDigit(digits[i]);
             const int lo = hexDigit(digits[i + 1]);
             if (hi < 0 || lo < 0)
-                throw util::ValueError("invalid literal for int() with base 16: " + util::quoted(digits.substr(i, 2)));
+                throw util::ValueError(where() + "invalid literal for int() with base 16: " +
+                                       util::quoted(digits.substr(i, 2)));
             const int b = hi * 16 + lo;
             out.push_back(static_cast<char>(invert ? 255 - b : b));
         }

@@ -157,6 +157,39 @@ TEST(CatalogueStartup, FailedStepLeavesTheCatalogueUnstartedAndLaterStepsUnrun) 
              });
 }
 
+TEST(CatalogueStartup, SpiFlashListThatIsThereButUnreadableFailsTheStartUp) {
+    runFresh(
+        [](const QString &dir) {
+            QDir().mkpath(dir + "/data/spi");
+            if (!QFile::link(QStringLiteral("spi.ini"), dir + "/data/spi/spi.ini"))  // a loop
+                std::abort();
+        },
+        [](Checks &check, const QString &) {
+            std::string error;
+            try {
+                sq::init();
+            } catch (const util::IOError &e) {
+                error = e.what();
+            }
+            check(error == "Too many levels of symbolic links: 'data/spi/spi.ini'", "the start-up fails: " + error);
+            check(!sq::initialised(), "not started");
+        });
+}
+
+TEST(CatalogueStartup, SettingsFileThatCannotBeParsedIsSaidOnce) {
+    runFresh([](const QString &dir) { writeFile(dir + "/.settings.ini", "\xEF\xBB\xBF[General]\norvex_cable_data=1\n"); },
+             [](Checks &check, const QString &) {
+                 testing::internal::CaptureStderr();
+                 sq::init();
+                 sq::settings().value(QString::fromUtf8(sq::SQKeys::cable_data));
+                 const std::string err = testing::internal::GetCapturedStderr();
+                 check(err == "settings: A byte-order mark, which the settings store does not read, begins "
+                              "'.settings.ini'; it reads as absent and is not written\n",
+                       "one line on standard error: " + err);
+                 check(sq::cable().name == sq::Cable().name, "default cable");
+             });
+}
+
 TEST(CatalogueStartup, FirstUseOfTheCurrentCableStartsTheCatalogue) {
     runFresh([](const QString &dir) { writeFile(dir + "/data/spi/spi.ini", kSpiIni); },
              [](Checks &check, const QString &) {

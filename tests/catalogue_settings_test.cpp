@@ -5,6 +5,7 @@
 #include "common/console.h"
 #include "common/errors.h"
 #include "catalogue/init.h"
+#include "common/file_access.h"
 
 #include <gtest/gtest.h>
 
@@ -13,15 +14,18 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <limits>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -45,23 +49,82 @@ protected:
     QString saved_;
 };
 
-// A settings file that is not a regular file reads as absent and never blocks.
-TEST_F(StoredObjects, SettingsFileThatIsNotARegularFileReadsAsAbsent) {
+// A settings file that is there but cannot be read or parsed is said on
+// standard error once, reads as absent, never blocks and is not written over.
+TEST_F(StoredObjects, UnusableSettingsFileIsSaidOnceAndReadsAsAbsent) {
     sq::init();
-    ASSERT_EQ(mkfifo(sq::SETTINGS_FILE, 0600), 0);
-    util::ConsoleCapture console;
-    sq::detail::openSettings();  // would block on opening a FIFO
-    sq::settings().setValue(QStringLiteral("k"), 1);
-    sq::settings().sync();
-    EXPECT_EQ(sq::settings().value(QStringLiteral("k")).toInt(), 1);
-    EXPECT_FALSE(sq::settings().contains(QStringLiteral("cable_data")));
-    ASSERT_EQ(console.lines().size(), 1u);
-    EXPECT_NE(console.lines()[0].find("not a regular file"), std::string::npos);
-    struct stat st {};
-    ASSERT_EQ(stat(sq::SETTINGS_FILE, &st), 0);
-    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    const QByteArray cable = "[General]\norvex_cable_data=1\n";
+    struct Case {
+        const char *what;
+        std::function<void()> make;
+        std::string warning;
+    };
+    const std::string tail = "; it reads as absent and is not written";
+    const Case cases[] = {
+        {"FIFO", [] { ASSERT_EQ(mkfifo(sq::SETTINGS_FILE, 0600), 0); },
+         "settings: Not a regular file (a FIFO): '.settings.ini'" + tail},
+        {"symlink loop", [] { ASSERT_EQ(symlink(sq::SETTINGS_FILE, sq::SETTINGS_FILE), 0); },
+         "settings: Too many levels of symbolic links: '.settings.ini'" + tail},
+        {"junk", [] { ASSERT_TRUE(catalogue_test::writeFile(sq::SETTINGS_FILE, "junk line\n[x\n")); },
+         "settings: Not a settings file in INI format: '.settings.ini'" + tail},
+        {"byte-order mark", [&] { ASSERT_TRUE(catalogue_test::writeFile(sq::SETTINGS_FILE, "\xEF\xBB\xBF" + cable)); },
+         "settings: A byte-order mark, which the settings store does not read, begins '.settings.ini'" + tail},
+        {"over the bound",
+         [] {
+             ASSERT_TRUE(catalogue_test::writeFile(sq::SETTINGS_FILE, ""));
+             ASSERT_EQ(truncate(sq::SETTINGS_FILE, util::MAX_SMALL_FILE + 1), 0);
+         },
+         "settings: File too large to read (262145 bytes; at most 256 KiB): '.settings.ini'" + tail},
+        {"plain", [&] { ASSERT_TRUE(catalogue_test::writeFile(sq::SETTINGS_FILE, cable)); }, ""},
+        {"missing", [] {}, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(sq::SETTINGS_FILE);
+        c.make();
+        struct stat before {};
+        const bool there = lstat(sq::SETTINGS_FILE, &before) == 0;
+        util::ConsoleCapture console;
+        sq::detail::openSettings();  // would block on opening a FIFO
+        const bool plain = c.warning.empty() && there;
+        EXPECT_EQ(sq::settings().value(QStringLiteral("orvex_cable_data")).isValid(), plain);
+        sq::settings().setValue(QStringLiteral("k"), 1);
+        sq::settings().sync();
+        EXPECT_EQ(sq::settings().value(QStringLiteral("k")).toInt(), 1);
+        if (c.warning.empty())
+            EXPECT_TRUE(console.warnings().empty()) << console.warnings()[0];
+        else
+            EXPECT_EQ(console.warnings(), std::vector<std::string>{c.warning});
+        EXPECT_TRUE(console.lines().empty());
+        if (!c.warning.empty()) {
+            struct stat after {};
+            ASSERT_EQ(lstat(sq::SETTINGS_FILE, &after), 0);
+            EXPECT_EQ(after.st_mode, before.st_mode);
+            EXPECT_EQ(after.st_size, before.st_size);
+            EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+        }
+    }
+    QFile::remove(sq::SETTINGS_FILE);
     QDir::setCurrent(saved_);
     sq::detail::openSettings();  // back to the tests' own settings
+}
+
+// At its bound the settings file is read; one byte more and it is not.
+TEST_F(StoredObjects, SettingsFileOfExactlyTheBoundIsRead) {
+    sq::init();
+    const QByteArray text = "[General]\norvex_cable_data=1\n";
+    ASSERT_TRUE(catalogue_test::writeFile(sq::SETTINGS_FILE, text));
+    const util::ScopedFileBoundForTesting bound(static_cast<std::uint64_t>(text.size()));
+    util::ConsoleCapture console;
+    sq::detail::openSettings();
+    EXPECT_TRUE(sq::settings().value(QStringLiteral("orvex_cable_data")).isValid());
+    EXPECT_TRUE(console.warnings().empty());
+    ASSERT_TRUE(catalogue_test::writeFile(sq::SETTINGS_FILE, text + "\n"));
+    sq::detail::openSettings();
+    EXPECT_FALSE(sq::settings().value(QStringLiteral("orvex_cable_data")).isValid());
+    EXPECT_EQ(console.warnings().size(), 1u);
+    QDir::setCurrent(saved_);
+    sq::detail::openSettings();
 }
 
 QCborValue sampleObject() {
@@ -137,6 +200,24 @@ TEST_F(StoredObjects, FileThatHoldsNoCompleteObjectFails) {
         ASSERT_TRUE(catalogue_test::writeFile(QStringLiteral("data/output/bad.uidb"), c.bytes));
         EXPECT_THROW(sq::read_from_local("bad", QCborValue(0)), util::ValueError);
     }
+}
+
+// What read_from_local reads (256 KiB at most) is all that is stored.
+TEST_F(StoredObjects, ObjectsUpToTheReadBoundAreStoredAndNoLarger) {
+    // A byte string of n bytes is stored in n + 5 bytes.
+    const QCborValue atBound(QByteArray(static_cast<int>(util::MAX_SMALL_FILE) - 5, 'x'));
+    sq::save_to_local("big", atBound);
+    EXPECT_EQ(QFileInfo(QStringLiteral("data/output/big.uidb")).size(), static_cast<qint64>(util::MAX_SMALL_FILE));
+    EXPECT_EQ(sq::read_from_local("big"), atBound);
+    try {
+        sq::save_to_local("big", QCborValue(QByteArray(static_cast<int>(util::MAX_SMALL_FILE) - 4, 'y')));
+        ADD_FAILURE() << "an object past the bound was stored";
+    } catch (const util::IOError &e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Stored object too large to read back (262145 bytes; at most 256 KiB): './data/output/big.uidb'");
+    }
+    EXPECT_EQ(sq::read_from_local("big"), atBound);  // the earlier one stays
+    EXPECT_EQ(outputEntries(), QStringList{QStringLiteral("big.uidb")});
 }
 
 TEST_F(StoredObjects, SaveWithoutTheOutputFolderFailsAndCreatesNothing) {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "catalogue/ini.h"
 #include "catalogue/spi_flash.h"
 #include "common/errors.h"
@@ -217,12 +219,30 @@ TEST(SpiFlashList, BuildsRecordsWithDefaults) {
     EXPECT_FALSE(list.find("DEFAULT"));
 }
 
-TEST(SpiFlashList, EmptyWithoutAFileRefusedForADirectory) {
+TEST(SpiFlashList, EmptyOnlyWithoutAFile) {
     TempFiles tmp;
     EXPECT_TRUE(ExFlashes::readList(tmp.path("absent.ini")).empty());
+    ASSERT_EQ(::symlink("absent.ini", tmp.path("dangling.ini").c_str()), 0);
+    EXPECT_TRUE(ExFlashes::readList(tmp.path("dangling.ini")).empty());
     EXPECT_TRUE(ExFlashes::readList(tmp.write("defaults.ini", "[DEFAULT]\nsize = 1\n")).empty());
+
+    // There but not readable as a file: an error naming it, not an empty list.
     QDir().mkpath(QString::fromStdString(tmp.path("dir.ini")));
-    EXPECT_THROW(ExFlashes::readList(tmp.path("dir.ini")), util::IOError);
+    ASSERT_EQ(::symlink("loop.ini", tmp.path("loop.ini").c_str()), 0);
+    struct Case {
+        std::string path, message;
+    } refused[] = {
+        {tmp.path("dir.ini"), "Is a directory: '" + tmp.path("dir.ini") + "'"},
+        {tmp.path("loop.ini"), "Too many levels of symbolic links: '" + tmp.path("loop.ini") + "'"},
+    };
+    for (const Case &c : refused) {
+        try {
+            ExFlashes::readList(c.path);
+            ADD_FAILURE() << c.path << " gave a list";
+        } catch (const util::IOError &e) {
+            EXPECT_EQ(e.what(), c.message);
+        }
+    }
     EXPECT_THROW(ExFlashes::readList(tmp.write("bad.ini", "[a]\n[a]\n")), util::ValueError);
 }
 

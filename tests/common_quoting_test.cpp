@@ -33,6 +33,11 @@ INSTANTIATE_TEST_SUITE_P(
                     // U+009B is CSI and U+0085 a line end to many terminals.
                     QuoteCase{"c1_controls_escaped", "a\xC2\x9B" "2J\xC2\x85" "b\xC2\xA0", 64,
                               "'a\\xC2\\x9B2J\\xC2\\x85b\xC2\xA0'"},
+                    // A byte-order mark in a line would hide before the text.
+                    QuoteCase{"invisible_characters_escaped",
+                              "\xEF\xBB\xBF" "01\xE2\x80\x8B" "1\xE2\x80\xAE" "x\xE2\x81\xA6" "y\xE2\x80\xA8" "z\xE2\x80\x94",
+                              64,
+                              "'\\xEF\\xBB\\xBF01\\xE2\\x80\\x8B1\\xE2\\x80\\xAEx\\xE2\\x81\\xA6y\\xE2\\x80\\xA8z\xE2\x80\x94'"},
                     QuoteCase{"latin1_escaped", "caf\xE9", 64, "'caf\\xE9'"},
                     QuoteCase{"overlong_escaped", "\xC0\xAF", 64, "'\\xC0\\xAF'"},
                     QuoteCase{"cut_with_length", "abcdefgh", 3, "'abc...' (8 bytes)"},

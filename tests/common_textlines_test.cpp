@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,22 @@ TEST(TextLines, SplitsOnEveryLineEnd) {
         for (auto l : util::splitLines(c.text))
             got.emplace_back(l);
         EXPECT_EQ(got, c.lines) << c.name;
+    }
+}
+
+TEST(TextLines, WalkerGivesTheSameLinesAsSplitLines) {
+    std::mt19937 rng(7);
+    const char alphabet[] = {'a', '\n', '\r', ' ', '0'};
+    for (int n = 0; n < 2000; ++n) {
+        std::string text;
+        const std::size_t len = rng() % 24;
+        for (std::size_t i = 0; i < len; ++i)
+            text.push_back(alphabet[rng() % 5]);
+        std::vector<std::string> want, got;
+        for (auto l : util::splitLines(text))
+            want.emplace_back(l);
+        util::forEachLine(text, [&](std::string_view l) { got.emplace_back(l); });
+        ASSERT_EQ(got, want) << testing::PrintToString(text);
     }
 }
 

@@ -4,9 +4,12 @@
 #include "catalogue/lookups.h"
 #include "catalogue/operations.h"
 #include "common/errors.h"
+#include "common/textlines.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -86,8 +89,8 @@ TEST_F(FsFileTest, ContentsFailuresAndIgnoredNames) {
 }
 
 TEST_F(FsFileTest, ReadlinesKeepsBlanksAndDropsComments) {
-    EXPECT_EQ(FsFile::readlines(write("r.fs", "//a\r\n0101\r\n\r\n  1111\r\n")), (Texts{"0101", "", "1111"}));
-    EXPECT_EQ(FsFile::readlines(write("r2.fs", "  //x\r0011\r\r")), (Texts{"0011", ""}));
+    EXPECT_EQ(FsFile::readlines(write("r.fs", "//a\r\n0101\r\n\r\n  1111\r\n")).texts(), (Texts{"0101", "", "1111"}));
+    EXPECT_EQ(FsFile::readlines(write("r2.fs", "  //x\r0011\r\r")).texts(), (Texts{"0011", ""}));
     EXPECT_TRUE(FsFile::readlines(path("missing.fs")).empty());
     EXPECT_TRUE(FsFile::readlines(write("r.bin", "0101\n")).empty());
     EXPECT_THROW(FsFile::readlines(mkdir("d.fs")), util::IOError);
@@ -155,6 +158,38 @@ TEST_F(FsFileTest, OlderLayoutHeaderAndIdentity) {
     EXPECT_EQ(enc.usercode(), "00000000");
 }
 
+// The lines are found again by position over many marks, with comment lines
+// and every kind of line end between them.
+TEST(FsLines, GiveTheLinesAndTheirPlaceInTheFile) {
+    std::mt19937 rng(5);
+    const char *pieces[] = {"0101", "", "  //c", "1", "  11 ", "//", "\t0"};
+    const char *ends[] = {"\n", "\r\n", "\r"};
+    std::string text;
+    for (int n = 0; n < 1000; ++n)
+        text += std::string(pieces[rng() % 7]) + ends[rng() % 3];
+    Texts want;
+    std::vector<std::size_t> numbers;
+    std::size_t n = 0;
+    for (std::string_view line : util::splitLines(text)) {
+        ++n;
+        const std::string stripped(util::strip(line));
+        if (stripped.substr(0, 2) != "//") {
+            want.push_back(stripped);
+            numbers.push_back(n);
+        }
+    }
+    ASSERT_GT(want.size(), 300u);
+    const bitstream::FsLines lines(text);
+    ASSERT_EQ(lines.size(), want.size());
+    EXPECT_EQ(lines.texts(), want);
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        ASSERT_EQ(lines[i], want[i]) << i;
+        ASSERT_EQ(lines.lineNumber(i), numbers[i]) << i;
+    }
+    EXPECT_THROW(lines[want.size()], util::IndexError);
+    EXPECT_TRUE(bitstream::FsLines("//only\r\n// comments").empty());
+}
+
 TEST_F(FsFileTest, OlderLayoutFailures) {
     // Too few lines for the header, a blank first line, short identity lines.
     EXPECT_THROW(FsFile(write("e0.fs", "//x\n")), util::IndexError);
@@ -166,6 +201,38 @@ TEST_F(FsFileTest, OlderLayoutFailures) {
     FsFile shortId(write("e4.fs", "0101\n0101\n0101\n0101\n0101\n"));
     EXPECT_THROW(shortId.idcode(), util::ValueError);  // nothing from character 32 on
     EXPECT_THROW(FsFile(path("missing.fs")), util::IOError);
+
+    // A line that is no number names the file and its line, comments counted.
+    const std::string pad32(32, '0');
+    struct Case {
+        const char *what;
+        std::string text;
+        std::function<void(const FsFile &)> call;
+        std::string message;
+    } cases[] = {
+        {"checksum", "//c\n\x8B\x01junk\n0\n0\n", nullptr,
+         "'j1.fs', line 2: '\\x8B\\x01junk' is not a valid integer in base 2"},
+        {"checksum behind a byte-order mark", "\xEF\xBB\xBF" "0101\n0\n0\n", nullptr,
+         "'j2.fs', line 1: '\\xEF\\xBB\\xBF0101' is not a valid integer in base 2"},
+        {"ID code", "0\n0\n//c\n0\n" + pad32 + "12\n", [](const FsFile &f) { f.idcode(); },
+         "'j3.fs', line 5: '12' is not a valid integer in base 2"},
+        {"user code", "0\n0\n0\n0\n" + pad32 + "x\n0\n0\n0\n0\n", [](const FsFile &f) { f.usercode(); },
+         "'j4.fs', line 5: 'x' is not a valid integer in base 2"},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = "j" + std::to_string(++n) + ".fs";
+        std::string got;
+        try {
+            const FsFile f(write(name, c.text));
+            if (c.call)
+                c.call(f);
+        } catch (const util::ValueError &e) {
+            got = e.what();
+        }
+        EXPECT_EQ(got, "'" + path(name) + c.message.substr(1 + name.size()));
+    }
 }
 
 TEST_F(FsFileTest, NewerLayoutReadsHeaderLinesUpToTheFirstData) {
@@ -192,6 +259,19 @@ TEST_F(FsFileTest, NewerLayoutReadsHeaderLinesUpToTheFirstData) {
     EXPECT_EQ(f.chksum(), "0x0000");
     EXPECT_EQ(f.idcode(), sq::getIdcodeByName("SQ5KS-4C"));
     EXPECT_EQ(f.idcode(), "0100981B");
+
+    // A header holds what a ".binx" header can: 65535 bytes of it are read,
+    // one more is refused.
+    const std::string start = "//ORVEX Version: V2.0.0//SecureMode: ON//Pad:";
+    const std::string full = start + std::string(0xFFFF - start.size(), 'x');
+    EXPECT_TRUE(FsFile(write("full.fs", full + "\n1111\n")).isSecureMode());
+    try {
+        FsFile(write("over.fs", full + "\n//y\n1111\n"));
+        ADD_FAILURE() << "a header over 65535 bytes was read";
+    } catch (const util::ValueError &e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "The header passes 65535 bytes, the most a bitstream header holds: '" + path("over.fs") + "'");
+    }
 
     // No data line at all: the header lines of the whole file.
     FsFile noData(write("nodata.fs", "//ORVEX Version: V2.0.0//SecureMode: ON\n"));

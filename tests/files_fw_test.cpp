@@ -189,12 +189,12 @@ TEST_F(FilesTest, MergeIntoFsCountsDataBitsAndFills) {
         group += "11111111";
     // ex_size filler groups, 256 to a line, the separating line end, the
     // firmware's bits on one line (17 bytes: two chunks, 256 characters).
-    auto tail = [&](std::size_t exSize) {
+    auto tail = [&](std::size_t exSize, const Bytes &firmware) {
         std::string t;
         for (std::size_t i = 0; i < exSize / 256; ++i)
             t += group + (i + 1 < exSize / 256 || exSize % 256 ? le : "");
         t += group.substr(0, exSize % 256 * 8);
-        return t + le + bits(swapped(fw));
+        return t + le + bits(swapped(firmware));
     };
     struct Case {
         std::size_t dataBits, exSize;
@@ -208,9 +208,16 @@ TEST_F(FilesTest, MergeIntoFsCountsDataBitsAndFills) {
         const auto out = ArmFwFile::append2fs(src, fwPath);
         ASSERT_TRUE(out) << c.dataBits;
         EXPECT_EQ(*out, path("design_withFW.fs"));
-        EXPECT_EQ(read(*out), read(src) + tail(c.exSize)) << c.dataBits;
+        EXPECT_EQ(read(*out), read(src) + tail(c.exSize, fw)) << c.dataBits;
     }
     EXPECT_EQ(bits(swapped(fw)).size(), 256u);
+
+    // A firmware whose text passes the pieces the merge writes (1 MiB).
+    const Bytes big = sequence(140000, 3);
+    const std::string src = write("design.fs", fsBitstream(8000));
+    const auto out = ArmFwFile::append2fs(src, write("big.bin", big));
+    ASSERT_TRUE(out);
+    EXPECT_EQ(read(*out), read(src) + tail(228376, big));
 
     // The reader finds the firmware at byte 0x38000.
     ArmFwFile::append2fs(write("design.fs", fsBitstream(8000)), fwPath);
@@ -273,6 +280,10 @@ TEST_F(FilesTest, CHeaderText) {
 
     bitstream::bin2hex(write("three.bin", Bytes{0x01, 0xAB, 0x00}), path("three.h"));
     EXPECT_EQ(read(path("three.h")), head + "char const bitstream_all[4] = {" + le + "0x1, 0xab, 0x0, " + foot);
+    // Around 16, where a value gets its second digit.
+    bitstream::bin2hex(write("edge.bin", Bytes{0x0F, 0x10, 0x11, 0xF0}), path("edge.h"));
+    EXPECT_EQ(read(path("edge.h")),
+              head + "char const bitstream_all[5] = {" + le + "0xf, 0x10, 0x11, 0xf0, " + foot);
 
     bitstream::bin2hex(write("empty.bin", Bytes{}), path("empty.h"));
     EXPECT_EQ(read(path("empty.h")), head + "char const bitstream_all[1] = {" + foot);
@@ -290,6 +301,17 @@ TEST_F(FilesTest, CHeaderText) {
     EXPECT_EQ(read(path("b21.h")), head + "char const bitstream_all[22] = {" + le + line1 + le + "0xff, " + foot);
     bitstream::bin2hex(write("b20", Bytes(b21.begin(), b21.begin() + 20)), path("b20.h"));
     EXPECT_EQ(read(path("b20.h")), head + "char const bitstream_all[21] = {" + le + line1 + foot);
+
+    // A text longer than the pieces it is written in (1 MiB): every byte value.
+    const Bytes many = sequence(200000, 0, 1);
+    std::string values;
+    for (std::size_t i = 0; i < many.size(); ++i) {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "0x%x, ", many[i]);
+        values += (i % 20 == 0 ? le : "") + buf;
+    }
+    bitstream::bin2hex(write("many.bin", many), path("many.h"));
+    EXPECT_EQ(read(path("many.h")), head + "char const bitstream_all[200001] = {" + values + foot);
 
     // A missing input leaves an existing output untouched.
     write("keep.h", "old");

@@ -58,6 +58,47 @@ TEST(HexByteList, KeepsBytesAndExceptionalTexts) {
     EXPECT_NE(l, HexByteList::fromTexts({"F7", "FF", "00", "0A"}));
 }
 
+// One-digit entries, which a file of short ".fs" lines has on every line,
+// keep their text through every change of the list, past a word of the
+// bitmap too.
+TEST(HexByteList, OneDigitEntriesKeepTheirText) {
+    HexByteList l;
+    for (int i = 0; i < 130; ++i)
+        l.appendText(i % 2 ? "C" : "3C");
+    EXPECT_EQ(l.specialCount(), 65u);
+    EXPECT_FALSE(l.allCanonical());
+    EXPECT_TRUE(l.allNumbers());
+    EXPECT_EQ(l.text(129), "C");
+    EXPECT_EQ(l.text(128), "3C");
+    EXPECT_EQ(l.value(129), 12u);
+    EXPECT_EQ(l.values(127, 2)[0], 12u);
+
+    l.set(129, 0x0C);  // the two-digit form
+    EXPECT_EQ(l.text(129), "0C");
+    l.setText(128, "5");
+    l.setText(127, "c");  // lower case: kept in the side table
+    EXPECT_EQ(l.text(128), "5");
+    EXPECT_EQ(l.text(127), "c");
+    EXPECT_EQ(l.specialCount(), 65u);
+
+    l.truncate(66);
+    EXPECT_EQ(l.specialCount(), 33u);
+    l.padToPage();
+    EXPECT_EQ(l.text(66), "FF");
+    EXPECT_EQ(l.text(65), "C");
+
+    // Equal lists compare equal however their bitmaps grew.
+    HexByteList a = HexByteList::fromTexts({"1", "22", "3"});
+    HexByteList b = HexByteList::fromTexts({"1", "22", "3"});
+    for (int i = 0; i < 100; ++i)
+        b.appendText("4");
+    b.truncate(3);
+    EXPECT_EQ(a, b);
+    b.setText(2, "03");
+    EXPECT_NE(a, b);
+    EXPECT_EQ(a.texts(), (Texts{"1", "22", "3"}));
+}
+
 TEST(HexByteList, PadsToWholePages) {
     struct Case {
         std::size_t n, padded;
@@ -123,22 +164,6 @@ TEST(DataLine, RefusesWhatIsNotABase2Number) {
     HexByteList out(std::vector<std::uint8_t>{1, 2});
     EXPECT_THROW(bitstream::detail::appendDataLine("1111111111111111111x", out), util::ValueError);
     EXPECT_EQ(out.texts(), (Texts{"01", "02"}));
-}
-
-TEST(Lines, WalkerGivesTheSameLinesAsSplitLines) {
-    std::mt19937 rng(7);
-    const char alphabet[] = {'a', '\n', '\r', ' ', '0'};
-    for (int n = 0; n < 2000; ++n) {
-        std::string text;
-        const std::size_t len = rng() % 24;
-        for (std::size_t i = 0; i < len; ++i)
-            text.push_back(alphabet[rng() % 5]);
-        std::vector<std::string> want, got;
-        for (auto l : util::splitLines(text))
-            want.emplace_back(l);
-        bitstream::detail::forEachLine(text, [&](std::string_view l) { got.emplace_back(l); });
-        ASSERT_EQ(got, want) << testing::PrintToString(text);
-    }
 }
 
 }  // namespace

@@ -27,13 +27,16 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
 using util::MAX_DATA_FILE;
+using util::MAX_SMALL_FILE;
 using util::MAX_TEXT_FILE;
 
 // Files by the bytes of their names (QFile would decode them).
@@ -44,12 +47,37 @@ void put(const std::string &path, const std::string &bytes) {
     ASSERT_EQ(std::fclose(f), 0);
 }
 
+// A whole output file, read past the readers and their bounds.
+std::string slurp(const std::string &path) {
+    std::string out;
+    if (std::FILE *f = std::fopen(path.c_str(), "rb")) {
+        char buf[4096];
+        std::size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+            out.append(buf, n);
+        std::fclose(f);
+    }
+    return out;
+}
+
 bool isThere(const std::string &path) {
     struct stat st;
     return ::lstat(path.c_str(), &st) == 0;
 }
 
 std::string latin1(const std::string &stem) { return stem + "caf\xE9"; }  // "café" in Latin-1
+
+// A Unix socket bound at `path` (its file stays when the socket is closed).
+void makeSocket(const std::string &path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof addr.sun_path);
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr), 0) << std::strerror(errno);
+    ::close(fd);
+}
 
 // Each test runs in a fresh folder of its own: the stored objects and the
 // part-number file have names relative to the working directory.
@@ -123,7 +151,7 @@ const ReaderCase READERS[] = {
      [](const std::string &, const std::string &p) { return texts(bitstream::ACBinFile(p).hexContents()); }},
     {"firmware_bin", ".bin", MAX_DATA_FILE, "\x01\x02\x03\x04", "04030201", false, false,
      [](const std::string &, const std::string &p) { return texts(bitstream::ArmFwFile::contents(p)); }},
-    {"firmware_text", ".ini", MAX_TEXT_FILE, "000000010000000200000003000000AB\n", "000000AB00000003", false, false,
+    {"firmware_text", ".ini", util::MAX_FIRMWARE_TEXT, "000000010000000200000003000000AB\n", "000000AB00000003", false, false,
      [](const std::string &, const std::string &p) {
          return texts(bitstream::ArmFwFile::contents(p)).substr(0, 16);
      }},
@@ -137,20 +165,20 @@ const ReaderCase READERS[] = {
     {"c_header", ".bin", MAX_DATA_FILE, "\x01\xAB", "0x1, 0xab, ", false, false,
      [](const std::string &, const std::string &p) {
          bitstream::bin2hex(p, "out.h");
-         const std::string h = util::readFile("out.h");
+         const std::string h = slurp("out.h");
          const std::size_t at = h.find("0x");
          return at == std::string::npos ? h : h.substr(at, 11);
      }},
-    {"ini", ".ini", MAX_TEXT_FILE, "[chip]\nsize = 4\n", "4", false, true,
+    {"ini", ".ini", MAX_SMALL_FILE, "[chip]\nsize = 4\n", "4", false, true,
      [](const std::string &, const std::string &p) {
          sq::IniReader r;
          return r.read(p) ? r.get("chip", "size").value_or("none") : std::string("no input");
      }},
-    {"stored_object", ".uidb", MAX_TEXT_FILE, QCborValue(42).toCbor().toStdString(), "42", false, true,
+    {"stored_object", ".uidb", MAX_SMALL_FILE, QCborValue(42).toCbor().toStdString(), "42", false, true,
      [](const std::string &stem, const std::string &) {
          return std::to_string(sq::read_from_local(stem, QCborValue(QStringLiteral("fallback"))).toInteger(-1));
      }},
-    {"part_number_file", ".csv", MAX_TEXT_FILE, "x,PN-1,y,SQ5K-4\n", "SQ5K-4", true, false,
+    {"part_number_file", ".csv", MAX_SMALL_FILE, "x,PN-1,y,SQ5K-4\n", "SQ5K-4", true, false,
      [](const std::string &, const std::string &) {
          const sq::DevicePtr d = sq::getDeviceByPN("PN-1");
          return d ? d->device_name : std::string("none");
@@ -203,6 +231,8 @@ TEST_P(Readers, RefuseWhatIsNotARegularFileNamingItsKind) {
         {"directory", [](const std::string &p) { ASSERT_EQ(::mkdir(p.c_str(), 0700), 0); }, "Is a directory"},
         {"symlink loop", [](const std::string &p) { ASSERT_EQ(::symlink(p.substr(p.rfind('/') + 1).c_str(), p.c_str()), 0); },
          "Too many levels of symbolic links"},
+        // Opening one fails with "No such device or address".
+        {"socket", makeSocket, "Not a regular file (a socket)"},
         {"missing", [](const std::string &) {}, c.missingIsNoInput ? "" : "No such file or directory"},
     };
     int n = 0;
@@ -227,10 +257,35 @@ TEST_P(Readers, RefuseAFileOverTheirBoundBeforeReadingIt) {
     // Sparse: nothing is written, and nothing may be read.
     ASSERT_EQ(::truncate(p.c_str(), static_cast<off_t>(c.bound + 1)), 0);
     EXPECT_EQ(errorFor("big"), "File too large to read (" + std::to_string(c.bound + 1) + " bytes; at most " +
-                                   std::to_string(c.bound / util::MiB) + " MiB): '" + p + "'");
-    ASSERT_EQ(::truncate(p.c_str(), static_cast<off_t>(c.content.size())), 0);
+                                   util::sizeText(c.bound) + "): '" + p + "'");
+}
+
+// With the bound lowered to the size of a valid input, that input still
+// reads, and one byte more is refused.
+TEST_P(Readers, ReadAFileOfExactlyTheirBound) {
+    const ReaderCase &c = GetParam();
+    const std::string p = inputPath(c, "exact");
+    const util::ScopedFileBoundForTesting bound(c.content.size());
     put(p, c.content);
-    EXPECT_EQ(c.read("big", p), c.expected);  // at the bound or below it reads
+    EXPECT_EQ(c.read("exact", p), c.expected);
+    put(p, c.content + " ");
+    EXPECT_EQ(errorFor("exact"), "File too large to read (" + std::to_string(c.content.size() + 1) +
+                                     " bytes; at most " + std::to_string(c.content.size()) + " bytes): '" + p + "'");
+}
+
+// A file cut short after it was opened is an error naming it, not a shorter
+// input.
+TEST_P(Readers, RefuseAFileThatShrinksWhileItIsRead) {
+    const ReaderCase &c = GetParam();
+    const std::string p = inputPath(c, "shrinks");
+    put(p, c.content);
+    const std::size_t half = c.content.size() / 2;
+    const util::ScopedOpenHookForTesting cut([&](const std::string &opened) {
+        if (opened == p)
+            ASSERT_EQ(::truncate(p.c_str(), static_cast<off_t>(half)), 0);
+    });
+    EXPECT_EQ(errorFor("shrinks"), "File changed while it was read (" + std::to_string(c.content.size()) +
+                                       " bytes when opened, " + std::to_string(half) + " now): '" + p + "'");
 }
 
 TEST_P(Readers, ReadANameThatIsNotUtf8AndThroughALink) {
@@ -275,6 +330,21 @@ TEST_F(FileInput, ErrorsShowNamesAndTextsSafely) {
          "Too many levels of symbolic links: 'loop.bin'"},
         {"NUL in a data line", [nul] { put("nul.fs", "//c\n01" + nul + "10\n"), bitstream::FsFile::contents("nul.fs"); },
          "'nul.fs', line 2: '01a\\0b10' is not a valid integer in base 2"},
+        {"byte-order mark before a data line",
+         [] { put("bom.fs", "\xEF\xBB\xBF" "0101\n"), bitstream::FsFile::contents("bom.fs"); },
+         "'bom.fs', line 1: '\\xEF\\xBB\\xBF0101' is not a valid integer in base 2"},
+        {"user-flash merge before the data is read",
+         [badWord] { put("uf.txt", badWord), bitstream::UserFlashFile("uf.txt").append2bin("x.bin"); },
+         "No device read yet from the user-flash data file: 'uf.txt'"},
+        {"user-flash word that is no number",
+         [] {
+             put("uf.txt", "//File Format: hex\n//Device-package: SQ5K-4-QN88\n[0:0] ZZ\n");
+             put("x.bin", "\x01\x02");
+             bitstream::UserFlashFile f("uf.txt");
+             f.contents();
+             f.append2bin("x.bin");
+         },
+         "'uf.txt', user-flash page 896: invalid literal for int() with base 16: 'ZZ'"},
         {"user-flash word too long",
          [badWord] { put("uf.txt", badWord), bitstream::UserFlashFile("uf.txt").contents(); },
          "'uf.txt', line 3: a hex-format word has at most 8 digits, not '123456789'"},

@@ -1,12 +1,17 @@
 // User-flash data files and their merge into a ".bin" image.
 #include "tests/files_test_util.h"
+#include "files/user_flash_data.h"
 
 #include "catalogue/lookups.h"
 #include "common/errors.h"
 
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
+
 #include <functional>
+#include <iterator>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -27,6 +32,35 @@ protected:
 
 std::string header(const char *device = "SQ5K-4", const char *format = "hex") {
     return std::string("//File Format: ") + format + "\r\n//Device-package: " + device + "-QN88\r\n";
+}
+
+// The word-line match on bytes finds what the expression finds in the line's
+// text, on lines made of the characters that matter and some that must not.
+TEST(UserFlashWordLine, MatchesLikeTheExpression) {
+    static const QRegularExpression wordLine(QStringLiteral("\\[((\\w+):(\\w+))\\]\\s+(\\w+)"));
+    const std::string alphabet[] = {"[", "]", ":", "a", "Z", "9", "_", " ", "\t", "\v", "-", "\xC3\xA9", "\xA0",
+                                    "\x01", "/"};
+    std::mt19937 rng(11);
+    int matched = 0;
+    for (int n = 0; n < 20000; ++n) {
+        std::string line;
+        const std::size_t len = rng() % 16;
+        for (std::size_t i = 0; i < len; ++i)
+            line += alphabet[rng() % std::size(alphabet)];
+        if (n % 4 == 0)
+            line.insert(rng() % (line.size() + 1), "[1:2] 3");
+        const QRegularExpressionMatch want =
+            wordLine.match(QString::fromUtf8(line.data(), static_cast<int>(line.size())));
+        const auto got = bitstream::detail::matchWordLine(line);
+        ASSERT_EQ(got.has_value(), want.hasMatch()) << testing::PrintToString(line);
+        if (!got)
+            continue;
+        ++matched;
+        EXPECT_EQ(got->x, want.captured(2).toStdString()) << testing::PrintToString(line);
+        EXPECT_EQ(got->y, want.captured(3).toStdString()) << testing::PrintToString(line);
+        EXPECT_EQ(got->data, want.captured(4).toStdString()) << testing::PrintToString(line);
+    }
+    EXPECT_GT(matched, 4000);
 }
 
 // Bytes of a 512-digit page text.
