@@ -110,6 +110,12 @@ TEST_F(FilesTest, FirmwareIniReordersWordsAndKeepsItsText) {
     HexByteList ini = ArmFwFile::contents(write("one.ini", "00112233445566778899AABBCCDDEEFF\n"));
     EXPECT_EQ(bin, ini);
     EXPECT_FALSE(ArmFwFile::contents(write("bad.ini", "zz\n")).allNumbers());
+    // A firmware as large as the whole embedded flash (1024 rows of 256
+    // bytes), with CRLF lines, is within the text's bound.
+    std::string full;
+    for (int i = 0; i < 1024 * 256 / 16; ++i)
+        full += "00112233445566778899AABBCCDDEEFF\r\n";
+    EXPECT_EQ(ArmFwFile::contents(write("full.ini", full)).size(), 1024u * 256u);
 }
 
 TEST_F(FilesTest, MergeIntoBinPlacesFirmwareAtItsPage) {
