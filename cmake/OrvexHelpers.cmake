@@ -3,7 +3,7 @@ include(CMakePackageConfigHelpers)
 
 # The installed libraries' ABI number (the soname's): raise it with every
 # change that breaks callers built against an earlier release.
-set(ORVEX_SOVERSION 0)
+set(ORVEX_SOVERSION 1)
 set(ORVEX_INCLUDE_DIR ${CMAKE_INSTALL_INCLUDEDIR}/orvex-t7p)
 
 # orvex_library(<name> <sources...>)
