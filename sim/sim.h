@@ -149,12 +149,16 @@ public:
     virtual void onPins(uint8_t /*levels*/) {}
     // The cable took an embedded-flash row prefix (BB F0 00 00).
     virtual void onRowPrefix() {}
+    // Whether clocks in Run-Test/Idle with TMS low do anything here; when
+    // not, the cable counts a clock run's clocks without making each one.
+    virtual bool watchesIdleClocks() const { return true; }
 };
 
 // TDO wired to TDI: every captured bit is the bit just sent.
 class LoopbackTarget : public JtagTarget {
 public:
     bool clock(TapState, bool, bool tdi) override { return tdi; }
+    bool watchesIdleClocks() const override { return false; }
 };
 
 // A data register between TDI and TDO.

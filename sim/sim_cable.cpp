@@ -950,8 +950,13 @@ void SimCable::execute() {
         if (strict_ && tap_ != TapState::Idle)
             error(at, std::string("TCK run outside Run-Test/Idle (in ") + tapName(tap_) + ")");
         target_->onClockRun(tap_, n);
-        for (uint32_t k = 0; k < n; ++k)
-            clockOne(false, false, false);
+        if (tap_ == TapState::Idle && !target_->watchesIdleClocks()) {
+            tck_ += n;  // the TAP stays in Run-Test/Idle, nothing is captured
+            cmdClocks_ += n;
+        } else {
+            for (uint32_t k = 0; k < n; ++k)
+                clockOne(false, false, false);
+        }
         if (!events_.empty() && events_.back().kind == JtagEvent::Kind::Tck && tckMerge_) {
             events_.back().value += n;
         } else {

@@ -55,9 +55,11 @@ TEST_F(Transport, OpenSendsPinsDivisorDrainAndTapResetEachInItsOwnTransfer) {
                                }));
     // Each transfer's time-out is the base bound (50 ms here) plus the clocks
     // owed ahead of its last byte: none, but the reset's 8 clocks (6 us).
-    for (const auto &e : sim->log())
-        if (e.kind == BusEvent::Kind::Out)
+    for (const auto &e : sim->log()) {
+        if (e.kind == BusEvent::Kind::Out) {
             EXPECT_EQ(e.timeoutMs, std::optional<unsigned>(e.data.size() == 6 ? 51 : 50)) << e.text();
+        }
+    }
     EXPECT_EQ(c->tapState(), sim::TapState::Idle);
     EXPECT_EQ(c->pins(), 0x00);
     EXPECT_EQ(c->divisor(), 45u);
