@@ -51,7 +51,7 @@ struct LatencyModel {
     size_t commandBuffer = 4096;
     // The longest an IN read waits (the cable NAKs) for the cable to run
     // what it holds before it answers with what it has by then.
-    double inWait = 1e-3;
+    double inWait = 50e-3;
 };
 
 class SimClock {

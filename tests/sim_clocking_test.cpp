@@ -40,30 +40,28 @@ TEST_F(Clocking, DefaultCommandBufferIsFourKiB) { EXPECT_EQ(sim::LatencyModel{}.
 
 TEST_F(Clocking, CapturedBytesShowOnlyOnceTheClocksBeforeThemRan) {
     const double t0 = bus.now();
-    dev->write(0x02, hx("9B FF FF 7C 00 A5"));  // 49 ms of clocks, then 8 captured
-    EXPECT_EQ(cable->waitingBytes(), 1u);        // captured in the model
-    EXPECT_EQ(count(), 0u);                      // but the cable has not run it yet
+    dev->write(0x02, hx("9B FF FF 9B FF FF 9B FF FF 7C 00 A5"));  // 147 ms of clocks, then 8 captured
+    EXPECT_EQ(cable->waitingBytes(), 1u);  // captured in the model
+    EXPECT_EQ(count(), 0u);                // but the cable has not run it yet
     EXPECT_EQ(cable->visibleBytes(), 0u);
     EXPECT_THROW(dev->read(0x81, 1), util::UsbError);  // nothing to hand over
-    // A poll waits at most a millisecond for the cable: it answers while it runs.
-    bus.sleep(RUN_SECONDS);
     EXPECT_EQ(count(), 1u);
     EXPECT_EQ(dev->read(0x81, 1), hx("A5"));
-    EXPECT_GE(bus.now() - t0, RUN_SECONDS);
+    EXPECT_GE(bus.now() - t0, 3 * RUN_SECONDS);
     EXPECT_EQ(cable->errorsText(), "");
 }
 
-TEST_F(Clocking, PollsWhileTheCableRunsCostAMillisecondAndAMicroframePair) {
-    dev->write(0x02, hx("9B FF FF 7C 00 A5"));
+TEST_F(Clocking, APollWaitsAtMostInWaitForTheCableThenAnswersWhatItHas) {
+    dev->write(0x02, hx("9B FF FF 9B FF FF 9B FF FF 9B FF FF 9B FF FF 7C 00 A5"));  // 246 ms
     const double t0 = bus.now();
     size_t polls = 0;
     while (count() == 0)
         ++polls;
-    // 49 ms at most 1.25 ms a poll; the count came once the run was done.
-    EXPECT_GE(polls, 38u);
-    EXPECT_LE(polls, 40u);
-    EXPECT_GE(bus.now(), bus.clock().cableDoneAt());
-    EXPECT_LT(bus.now() - t0, RUN_SECONDS + 2e-3);
+    // Four polls of 50 ms and two microframes found nothing; the fifth
+    // answered as soon as the run was done.
+    EXPECT_EQ(polls, 4u);
+    EXPECT_NEAR(bus.now() - bus.clock().cableDoneAt(), 250e-6, 1e-6);
+    EXPECT_LT(bus.now() - t0, 5 * RUN_SECONDS + 1e-3);
 }
 
 struct SmallBuffer : Clocking {

@@ -181,9 +181,9 @@ TEST_F(Owed, AReadWaitsTheBaseBoundPlusTheTimeOwedInVirtualTime) {
         EXPECT_THAT(e.what(), HasSubstr("_read: waited 5.0 s: 2.0 s, plus 3.0 s of clocks queued ahead, for the count of "
                                         "1 read-back bytes, the cable holds 0"));
     }
-    // Within the bound and one poll of it.
+    // Within the bound and one poll (at most 50 ms) of it.
     EXPECT_GE(sim->now() - t0, 2.0 + owed);
-    EXPECT_LT(sim->now() - t0, 2.0 + owed + 2e-3);
+    EXPECT_LT(sim->now() - t0, 2.0 + owed + 0.06);
     assp_mode::setReadWaitLimitForTesting(old);
 }
 

@@ -105,56 +105,52 @@ constexpr std::array<FastShape, 256> FAST = [] {
 constexpr size_t LONGEST_HEAD = 4;
 }  // namespace
 
-void StreamTally::command(const uint8_t *h) {
-    const FastShape f = FAST[h[0]];
-    const uint32_t count = ((h[2] & f.hiMask) << 8 | h[1]) + 1u;
-    const uint64_t n = static_cast<uint64_t>(f.mult) * count;
-    clocks_ += n;
-    if (f.captures) {
-        captured_ += n;
-        lastCapture_ = clocks_;
-    }
-    if (f.data)
-        skip_ = count;
-}
-
 void StreamTally::add(const uint8_t *p, size_t n) {
     const uint8_t *const end = p + n;
+    // Kept in locals: the compiler cannot tell the members from the bytes.
+    uint64_t clocks = clocks_, captured = captured_, lastCapture = lastCapture_;
+    uint64_t skip = skip_;
+    uint8_t have = have_;
+    auto command = [&](const uint8_t *h) {  // three bytes readable at h
+        const FastShape f = FAST[h[0]];
+        const uint32_t count = ((h[2] & f.hiMask) << 8 | h[1]) + 1u;
+        const uint64_t c = static_cast<uint64_t>(f.mult) * count;
+        clocks += c;
+        if (f.captures) {
+            captured += c;
+            lastCapture = clocks;
+        }
+        if (f.data)
+            skip = count;
+        return f.head;
+    };
     while (p < end) {
-        if (skip_) {
-            const size_t k = std::min<size_t>(skip_, static_cast<size_t>(end - p));
-            skip_ -= static_cast<uint32_t>(k);
+        if (skip) {
+            const size_t k = static_cast<size_t>(std::min<uint64_t>(skip, static_cast<uint64_t>(end - p)));
+            skip -= k;
             p += k;
-            continue;
-        }
-        if (have_ == 0 && static_cast<size_t>(end - p) >= LONGEST_HEAD) {
-            // Whole heads here: counted in place, data skipped.
-            const FastShape f = FAST[*p];
-            const uint32_t count = ((p[2] & f.hiMask) << 8 | p[1]) + 1u;
-            const uint64_t c = static_cast<uint64_t>(f.mult) * count;
-            clocks_ += c;
-            if (f.captures) {
-                captured_ += c;
-                lastCapture_ = clocks_;
+        } else if (have == 0 && static_cast<size_t>(end - p) >= LONGEST_HEAD) {
+            p += command(p);  // a whole head here: counted in place
+        } else {
+            // Near the end of the piece: a head cut between pieces is
+            // gathered until it is whole.
+            if (have < head_.size())
+                head_[have] = *p;
+            ++have;
+            ++p;
+            if (have == FAST[head_[0]].head) {
+                for (size_t k = have; k < head_.size(); ++k)
+                    head_[k] = 0;
+                have = 0;
+                command(head_.data());
             }
-            p += f.head;
-            if (f.data)
-                skip_ = count;
-            continue;
-        }
-        // Near the end of the piece: a byte at a time, a head cut between
-        // pieces gathered until it is whole.
-        if (have_ < head_.size())
-            head_[have_] = *p;
-        ++have_;
-        ++p;
-        if (have_ == FAST[head_[0]].head) {
-            for (size_t k = have_; k < head_.size(); ++k)
-                head_[k] = 0;
-            have_ = 0;
-            command(head_.data());
         }
     }
+    clocks_ = clocks;
+    captured_ = captured;
+    lastCapture_ = lastCapture;
+    skip_ = static_cast<uint32_t>(skip);
+    have_ = have;
 }
 
 // ---------------------------------------------------------------------------
@@ -344,11 +340,10 @@ double LibUSB::cableTimeOwed() const {
     return static_cast<double>(owedClocks(account_.written)) * static_cast<double>(std::max(period, 0)) * 1e-9;
 }
 
-void LibUSB::noteWritten(const StreamTally &written) {
-    const bool captured = written.capturedBits() != account_.written.capturedBits();
-    account_.written = written;
-    if (captured)
-        account_.marks.emplace_back(written.capturedBits(), written.clocksToLastCapture());
+void LibUSB::noteWritten(const StreamTally &before) {
+    const StreamTally &now = account_.written;
+    if (now.capturedBits() != before.capturedBits())
+        account_.marks.emplace_back(now.capturedBits(), now.clocksToLastCapture());
 }
 
 void LibUSB::noteRead(uint64_t bytes) {
@@ -510,16 +505,15 @@ void LibUSB::writeAll(uint8_t endpoint, const Bytes &data, std::optional<unsigne
     UsbDevice &dev = openCable();
     const bool stream = endpoint == static_cast<uint8_t>(endpoint_out);
     const auto baseMs = readWaitLimit();
-    // The stream as it will stand once all of this went: its clocks are
-    // ahead of the last byte.
-    StreamTally after = account_.written;
+    // Counted as if all of it goes (its clocks are ahead of its last byte);
+    // put right below when not all did.
+    const StreamTally before = account_.written;
     uint64_t owedNs = 0;
     if (stream) {
-        after.add(data);
-        owedNs = owedClocks(after) * static_cast<uint64_t>(std::max(period, 0));
+        account_.written.add(data);
+        owedNs = owedClocks(account_.written) * static_cast<uint64_t>(std::max(period, 0));
     }
-    const double base = seconds(baseMs);
-    const double owed = static_cast<double>(owedNs) * 1e-9;
+    auto bound = [&] { return boundText(seconds(baseMs), static_cast<double>(owedNs) * 1e-9); };
     // The first transfer has the whole bound as its time-out; the rest of a
     // short write has what is left of it, from when the first returned (a
     // transfer that goes whole, the usual case, reads no clock).
@@ -547,21 +541,30 @@ void LibUSB::writeAll(uint8_t endpoint, const Bytes &data, std::optional<unsigne
         } catch (const UsbError &e) {
             if (went > 0)
                 throw cut(e.kind, std::string("; then ") + e.what());
-            if (e.kind == UsbError::Kind::Timeout && owed >= 0.05)
-                throw UsbError(e.kind, std::string(e.what()) + " (" + boundText(base, owed) + ")");
+            account_.written = before;
+            if (e.kind == UsbError::Kind::Timeout && owedNs >= 50000000)
+                throw UsbError(e.kind, std::string(e.what()) + " (" + bound() + ")");
+            throw;
+        } catch (...) {
+            if (went == 0)
+                account_.written = before;
             throw;
         }
         if (stream) {
-            if (n == chunk.size() && went == 0) {
-                noteWritten(after);
+            if (went == 0) {
+                if (n < chunk.size()) {
+                    account_.written = before;
+                    account_.written.add(chunk.data(), n);
+                }
+                noteWritten(before);
             } else {
-                StreamTally part = account_.written;
-                part.add(chunk.data(), n);
-                noteWritten(part);
+                const StreamTally previous = account_.written;
+                account_.written.add(chunk.data(), n);
+                noteWritten(previous);
             }
         }
         if (went == 0 && n < chunk.size())
-            deadline = util::monotonicSeconds() + base + owed;
+            deadline = util::monotonicSeconds() + seconds(baseMs) + static_cast<double>(owedNs) * 1e-9;
         went += n;
         if (sent)
             *sent = went;
@@ -571,7 +574,7 @@ void LibUSB::writeAll(uint8_t endpoint, const Bytes &data, std::optional<unsigne
         if (n == 0)
             throw cut(UsbError::Kind::Io, went > 0 ? "; the cable took none of the rest" : "; the cable took none");
         if (util::monotonicSeconds() >= deadline)
-            throw cut(UsbError::Kind::Timeout, " in " + boundText(base, owed));
+            throw cut(UsbError::Kind::Timeout, " in " + bound());
     }
 }
 

@@ -237,8 +237,6 @@ public:
     uint64_t clocksToLastCapture() const { return lastCapture_; }
 
 private:
-    void command(const uint8_t *head);
-
     uint64_t clocks_ = 0;
     uint64_t captured_ = 0;
     uint64_t lastCapture_ = 0;
@@ -460,7 +458,8 @@ private:
         std::deque<std::pair<uint64_t, uint64_t>> marks;
     };
     uint64_t owedClocks(const StreamTally &written) const;
-    void noteWritten(const StreamTally &written);
+    // After account_.written took what went: a mark when it captured.
+    void noteWritten(const StreamTally &before);
     void noteRead(uint64_t bytes);
 
     ClockAccount account_;
