@@ -354,8 +354,9 @@ public:
 
     // --- Endpoint API -------------------------------------------------------
     // OUT transfer (0x02 command stream, 0x03 UID commands). The bytes reach
-    // the cable only when the status is Ok; `delivered`, when given, gets how
-    // many of them did (fewer after a short write).
+    // the cable only when the status is Ok, or with a latency model when the
+    // time-out ended a transfer on 0x02 (Timeout); `delivered`, when given,
+    // gets how many of them did (fewer after a short write or a time-out).
     Status out(uint8_t endpoint, const Bytes &data, size_t *delivered = nullptr);
     // IN transfer of up to `size` bytes (0x81 read-back data, 0x83 count or
     // UID answer). 0x81 with nothing waiting does not answer (Timeout).

@@ -166,4 +166,24 @@ TEST(DeadCable, OneUnpluggedInTheMiddleOfALongWaitFailsThenWithTheUnplug) {
     EXPECT_FALSE(w.b.cable->connected());
 }
 
+// Every transfer of a long wait and its check failing in turn, on the cable
+// that clocks in real time.
+struct RealTimeWorld : fault_sweep::World {
+    explicit RealTimeWorld(const std::string &text) : file(w.write(text)) {}
+    sim::SimCable &cable() override { return *w.b.cable; }
+    bool flow() override {
+        w.b.engine.play(file);
+        return true;
+    }
+    RealTime w;
+    std::string file;
+};
+
+TEST(RealTimeSweep, EveryFaultOfALongWaitAndItsCheckEndsInAnError) {
+    const std::string text = "RUNTEST 3.0E+00 SEC;\nSDR 32 TDI(89ABCDEF) TDO(89ABCDEF);\n";
+    auto s = fault_sweep::sweep([&] { return std::make_unique<RealTimeWorld>(text); });
+    EXPECT_GT(s.transfers, 2u);
+    EXPECT_EQ(s.errors, 2 * s.transfers);
+}
+
 }  // namespace

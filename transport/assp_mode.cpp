@@ -124,27 +124,39 @@ void StreamTally::add(const uint8_t *p, size_t n) {
             skip = count;
         return f.head;
     };
-    while (p < end) {
-        if (skip) {
-            const size_t k = static_cast<size_t>(std::min<uint64_t>(skip, static_cast<uint64_t>(end - p)));
-            skip -= k;
-            p += k;
-        } else if (have == 0 && static_cast<size_t>(end - p) >= LONGEST_HEAD) {
-            p += command(p);  // a whole head here: counted in place
-        } else {
-            // Near the end of the piece: a head cut between pieces is
-            // gathered until it is whole.
-            if (have < head_.size())
-                head_[have] = *p;
-            ++have;
-            ++p;
-            if (have == FAST[head_[0]].head) {
-                for (size_t k = have; k < head_.size(); ++k)
-                    head_[k] = 0;
-                have = 0;
-                command(head_.data());
-            }
+    auto skipData = [&] {
+        const size_t k = static_cast<size_t>(std::min<uint64_t>(skip, static_cast<uint64_t>(end - p)));
+        skip -= k;
+        p += k;
+    };
+    auto headByte = [&] {  // a head cut between pieces, gathered until whole
+        if (have < head_.size())
+            head_[have] = *p;
+        ++have;
+        ++p;
+        if (have == FAST[head_[0]].head) {
+            for (size_t k = have; k < head_.size(); ++k)
+                head_[k] = 0;
+            have = 0;
+            command(head_.data());
         }
+    };
+    // What the last piece left unfinished.
+    while (have && p < end)
+        headByte();
+    skipData();
+    // Whole heads: counted in place, their data skipped.
+    while (static_cast<size_t>(end - p) >= LONGEST_HEAD) {
+        p += command(p);
+        if (skip)
+            skipData();
+    }
+    // The last bytes, where a head may go on in the next piece.
+    while (p < end) {
+        if (skip)
+            skipData();
+        else
+            headByte();
     }
     clocks_ = clocks;
     captured_ = captured;
@@ -301,11 +313,14 @@ std::chrono::milliseconds setReadWaitLimitForTesting(std::chrono::milliseconds l
 namespace {
 double seconds(std::chrono::milliseconds ms) { return static_cast<double>(ms.count()) / 1000.0; }
 
+// Less owed than this is not named in an error: it does not show at 0.1 s.
+constexpr double OWED_WORTH_NAMING = 0.05;
+
 // "5.0 s: 2.0 s, plus 3.0 s of clocks queued ahead", or "2.0 s" when
 // nothing worth naming was owed.
 std::string boundText(double base, double owed) {
     char buf[96];
-    if (owed < 0.05)
+    if (owed < OWED_WORTH_NAMING)
         std::snprintf(buf, sizeof buf, "%.1f s", base + owed);
     else
         std::snprintf(buf, sizeof buf, "%.1f s: %.1f s, plus %.1f s of clocks queued ahead", base + owed, base, owed);
@@ -542,7 +557,7 @@ void LibUSB::writeAll(uint8_t endpoint, const Bytes &data, std::optional<unsigne
             if (went > 0)
                 throw cut(e.kind, std::string("; then ") + e.what());
             account_.written = before;
-            if (e.kind == UsbError::Kind::Timeout && owedNs >= 50000000)
+            if (e.kind == UsbError::Kind::Timeout && static_cast<double>(owedNs) * 1e-9 >= OWED_WORTH_NAMING)
                 throw UsbError(e.kind, std::string(e.what()) + " (" + bound() + ")");
             throw;
         } catch (...) {
@@ -600,7 +615,7 @@ ReadResult LibUSB::_read(size_t size, int mode, bool reverse) {
     const double owed = cableTimeOwed();
     const double deadline = util::monotonicSeconds() + base + owed;
     auto waited = [&](const char *what, size_t have) {
-        return UsbError(UsbError::Kind::Timeout, "_read: waited " + boundText(base, owed) + (owed >= 0.05 ? ", " : " ") +
+        return UsbError(UsbError::Kind::Timeout, "_read: waited " + boundText(base, owed) + (owed >= OWED_WORTH_NAMING ? ", " : " ") +
                                                      "for " + what + " of " + std::to_string(size) +
                                                      " read-back bytes, the cable holds " + std::to_string(have));
     };

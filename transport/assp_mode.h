@@ -437,11 +437,12 @@ protected:
     // went or the bound passes. A transfer that takes nothing of the rest,
     // the bound, or a failed transfer after some bytes went, fails with a
     // util::UsbError naming how many bytes went; `sent`, when given, holds
-    // that count also on failure. On endpoint_out the bound, and the time-out
-    // of each transfer, is the base bound plus the cable time owed ahead of
-    // the last byte (this data's own clocks included): a cable takes a
-    // transfer only as its command buffer has room. Elsewhere the bound is
-    // the base bound and `timeoutMs` the transfer's time-out.
+    // that count also on failure. On endpoint_out the bound is the base
+    // bound plus the cable time owed ahead of the last byte (this data's own
+    // clocks included), since a cable takes a transfer only as its command
+    // buffer has room: it is the first transfer's time-out, and the rest of
+    // a short write has what is left of it from the first one's return.
+    // Elsewhere the bound is the base bound and `timeoutMs` the time-out.
     void writeAll(uint8_t endpoint, const Bytes &data, std::optional<unsigned> timeoutMs = std::nullopt,
                   size_t *sent = nullptr);
     // The waiting count on endpoint_in_of_bufsize: 4 bytes, little-endian.
