@@ -36,13 +36,22 @@ namespace sim {
 using assp_mode::Bytes;
 
 // ---------------------------------------------------------------------------
-// Time. Virtual by default: it moves only with sleeps, clocks and time-outs.
+// Time. Virtual by default: it moves only with sleeps, clocks, time-outs and
+// the microframe of each IN transfer the cable answers.
 
-// A per-transfer cost model of the USB link, for benchmarks in virtual time.
+// A per-transfer cost model of the USB link, with a cable that clocks in
+// real time: for benchmarks and for waits in virtual time.
 struct LatencyModel {
     double perTransfer = 125e-6;   // one microframe per bulk transfer
     double perInRead = 125e-6;     // one more for an IN read: the host must ask
     double bytesPerSecond = 40e6;  // usable bulk bandwidth
+    // The cable's command buffer, in bytes: it takes the bytes of an OUT
+    // transfer only as they fit. The real cable's size is not known; 4 KiB
+    // is a guess.
+    size_t commandBuffer = 4096;
+    // The longest an IN read waits (the cable NAKs) for the cable to run
+    // what it holds before it answers with what it has by then.
+    double inWait = 50e-3;
 };
 
 class SimClock {
@@ -50,24 +59,50 @@ public:
     // Seconds since the clock started (the host's time).
     double now() const;
     void advance(double seconds);
-    // The cable runs clocks. Without a latency model the host waits for
-    // them; with one they run on the cable's own time line, overlapping the
-    // transfers that follow.
-    void advanceNs(uint64_t ns);
 
-    // With a latency model: an OUT transfer costs its microframe and bytes;
-    // the cable holds one transfer while it runs another, so the host waits
-    // when it is two ahead. An IN read waits for the cable to finish what it
-    // was given, then costs its microframes and bytes.
+    // With a latency model the cable runs its commands on its own time line,
+    // overlapping the transfers that follow:
+    //  - an OUT transfer waits while the cable holds one transfer besides the
+    //    one it runs, then costs its microframe and bytes; on the command
+    //    stream the cable then takes its bytes only as its command buffer
+    //    has room (a command leaves the buffer when it has run), and the
+    //    transfer ends when its last byte is in, or at its time-out with the
+    //    bytes taken by then;
+    //  - an IN read waits, at most inWait, for the cable to run what it
+    //    holds, then answers with what it has (captured bytes count once the
+    //    command that captured them has run), then costs its microframes
+    //    and bytes.
+    // Without one the host waits for every clock as the cable takes it, and
+    // transfers cost nothing but an IN transfer's microframe.
     void setLatency(std::optional<LatencyModel> model);
     const std::optional<LatencyModel> &latency() const { return latency_; }
-    void outTransfer(size_t bytes);  // before the cable takes the bytes
-    void outTaken();                 // after the cable has taken them
-    void inTransfer(size_t bytes);
+
+    // Before the cable takes an OUT transfer, with the host's time-out.
+    void outTransfer(size_t bytes, double timeout);
+    // The time-out passed before the cable could take any byte of it.
+    bool outBlocked() const { return blocked_; }
+    // How many bytes of the current transfer's command stream the cable can
+    // have taken by its time-out, given the commands run so far.
+    size_t outRoom() const;
+    // The cable runs a command of `ns` nanoseconds whose last byte is byte
+    // `end - 1` of the current transfer; returns when it is done.
+    double runCommand(size_t end, uint64_t ns);
+    // After the cable took `taken` bytes of its command stream from the
+    // transfer; `timedOut`: the time-out ended the transfer.
+    void outTaken(size_t taken, bool timedOut);
+    // Around an IN transfer: before the cable answers, after it did.
+    void inRequest();
+    void inAnswered(size_t bytes, bool answered);
     // When the cable finishes the work it holds.
     double cableDoneAt() const { return cableDone_; }
 
+    // The microframe an IN transfer costs without a latency model.
+    static constexpr double IN_FRAME_SECONDS = 125e-6;
+
 private:
+    // When byte `pos` of the stream is in the command buffer.
+    double entryTime(uint64_t pos);
+
     double seconds_ = 0;
     uint64_t ns_ = 0;  // clock time, kept exact
     std::optional<LatencyModel> latency_;
@@ -75,6 +110,17 @@ private:
     double arrival_ = 0;      // latency model: when the current transfer arrived
     double previousDone_ = 0; // latency model: end of the transfer before the last
     double lastDone_ = 0;     // latency model: end of the last transfer
+    double deadline_ = 0;     // latency model: the current transfer's time-out
+    bool blocked_ = false;
+    // Latency model, command buffer: the stream bytes taken so far, and the
+    // commands still in the buffer, as (stream end, done at).
+    uint64_t streamIn_ = 0;
+    uint64_t departed_ = 0;  // stream bytes that left the buffer before departures_
+    struct Departure {
+        uint64_t end;
+        double done;
+    };
+    std::deque<Departure> departures_;
 };
 
 // ---------------------------------------------------------------------------
@@ -103,12 +149,16 @@ public:
     virtual void onPins(uint8_t /*levels*/) {}
     // The cable took an embedded-flash row prefix (BB F0 00 00).
     virtual void onRowPrefix() {}
+    // Whether clocks in Run-Test/Idle with TMS low do anything here; when
+    // not, the cable counts a clock run's clocks without making each one.
+    virtual bool watchesIdleClocks() const { return true; }
 };
 
 // TDO wired to TDI: every captured bit is the bit just sent.
 class LoopbackTarget : public JtagTarget {
 public:
     bool clock(TapState, bool, bool tdi) override { return tdi; }
+    bool watchesIdleClocks() const override { return false; }
 };
 
 // A data register between TDI and TDO.
@@ -304,8 +354,9 @@ public:
 
     // --- Endpoint API -------------------------------------------------------
     // OUT transfer (0x02 command stream, 0x03 UID commands). The bytes reach
-    // the cable only when the status is Ok; `delivered`, when given, gets how
-    // many of them did (fewer after a short write).
+    // the cable only when the status is Ok, or with a latency model when the
+    // time-out ended a transfer on 0x02 (Timeout); `delivered`, when given,
+    // gets how many of them did (fewer after a short write or a time-out).
     Status out(uint8_t endpoint, const Bytes &data, size_t *delivered = nullptr);
     // IN transfer of up to `size` bytes (0x81 read-back data, 0x83 count or
     // UID answer). 0x81 with nothing waiting does not answer (Timeout).
@@ -326,6 +377,9 @@ public:
     uint8_t pins() const { return pins_; }
     uint64_t tckCount() const { return tck_; }
     size_t waitingBytes() const { return readback_.size(); }  // whole bytes
+    // Of those, the bytes the cable would hand over now: with a latency
+    // model, only those whose capturing command has run.
+    size_t visibleBytes();
     unsigned pendingBits() const { return partialBits_; }      // bits of a partial byte
     // Queue read-back bytes directly (e.g. stale data before an open).
     void queueReadback(const Bytes &bytes);
@@ -412,7 +466,10 @@ private:
     Transfer &record(uint8_t endpoint, bool out, const Bytes &data, size_t requested);
     void error(size_t offset, std::string message);
 
-    void parseStream(const Bytes &data);
+    // Parses what the cable takes of a transfer on 0x02 (all of it, or with
+    // a latency model what fits its command buffer by the time-out); returns
+    // how many bytes it took.
+    size_t parseStream(const Bytes &data);
     void uidCommand(const Bytes &data);
     void beginCommand(uint8_t op);
     void execute();
@@ -446,6 +503,17 @@ private:
     uint64_t tck_ = 0;
 
     std::deque<uint8_t> readback_;
+    // Read-back bytes handed over since the reset; with a latency model, the
+    // end (in bytes ever captured) of those visible, and of those still to
+    // become visible when their command is done.
+    uint64_t handedOver_ = 0;
+    uint64_t visibleEnd_ = 0;
+    struct Visible {
+        uint64_t end;
+        double at;
+    };
+    std::deque<Visible> pendingVisible_;
+    size_t parseAt_ = 0;  // offset in the transfer just past the byte parsed
     uint8_t partial_ = 0;
     unsigned partialBits_ = 0;
     std::deque<std::array<uint8_t, 4>> uidAnswers_;

@@ -80,15 +80,18 @@ public:
             ev.data = data;
         ev.timeoutMs = timeoutMs;
         size_t delivered = 0;
-        bus_->clock->outTransfer(data.size());
+        const double start = bus_->clock->now();
+        bus_->clock->outTransfer(data.size(), timeoutSeconds(timeoutMs));
         ev.status = cable_->out(endpoint, data, &delivered);
-        bus_->clock->outTaken();
+        bus_->clock->outTaken(endpoint == ap::EP_COMMAND_OUT ? delivered : 0, ev.status == Status::Timeout);
         ++bus_->stats.outs;
         bus_->stats.outBytes += data.size();
         const Status st = ev.status;
         bus_->log.push_back(std::move(ev));
-        if (st != Status::Ok)
-            fail(st, "write to", endpoint, timeoutMs);
+        // As libusb: a transfer that failed after part of it went reports
+        // that part.
+        if (st != Status::Ok && delivered == 0)
+            fail(st, "write to", endpoint, timeoutMs, start);
         return delivered;
     }
 
@@ -99,15 +102,17 @@ public:
         ev.endpoint = endpoint;
         ev.requested = size;
         ev.timeoutMs = timeoutMs;
+        const double start = bus_->clock->now();
+        bus_->clock->inRequest();
         InResult r = cable_->in(endpoint, size);
-        bus_->clock->inTransfer(r.data.size());
+        bus_->clock->inAnswered(r.data.size(), r.status == Status::Ok);
         ++bus_->stats.ins;
         bus_->stats.inBytes += r.data.size();
         ev.status = r.status;
         ev.data = r.data;
         logIn(bus_->log, std::move(ev));
         if (r.status != Status::Ok)
-            fail(r.status, "read from", endpoint, timeoutMs);
+            fail(r.status, "read from", endpoint, timeoutMs, start);
         return std::move(r.data);
     }
 
@@ -134,11 +139,19 @@ public:
     }
 
 private:
-    [[noreturn]] void fail(Status st, const char *what, uint8_t endpoint, std::optional<unsigned> timeoutMs) {
+    // libusb reads a time-out of 0 as none given.
+    static unsigned timeoutOf(std::optional<unsigned> timeoutMs) {
+        return timeoutMs && *timeoutMs ? *timeoutMs : ap::DEFAULT_USB_TIMEOUT_MS;
+    }
+    static double timeoutSeconds(std::optional<unsigned> timeoutMs) { return timeoutOf(timeoutMs) / 1000.0; }
+
+    // A time-out ends the transfer that long after it began.
+    [[noreturn]] void fail(Status st, const char *what, uint8_t endpoint, std::optional<unsigned> timeoutMs,
+                           double start) {
         char buf[128];
         if (st == Status::Timeout) {
-            unsigned ms = timeoutMs.value_or(ap::DEFAULT_USB_TIMEOUT_MS);
-            bus_->clock->advance(ms / 1000.0);
+            const unsigned ms = timeoutOf(timeoutMs);
+            bus_->clock->advance(start + ms / 1000.0 - bus_->clock->now());
             std::snprintf(buf, sizeof buf, "%s endpoint 0x%02X of %s timed out after %u ms", what, endpoint,
                           cable_->name().c_str(), ms);
         } else {

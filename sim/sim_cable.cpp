@@ -22,40 +22,96 @@ void SimClock::advance(double seconds) {
         seconds_ += seconds;
 }
 
-void SimClock::advanceNs(uint64_t ns) {
-    if (!latency_) {
-        ns_ += ns;
-        return;
-    }
-    cableDone_ = std::max(cableDone_, arrival_) + static_cast<double>(ns) * 1e-9;
-}
-
 void SimClock::setLatency(std::optional<LatencyModel> model) {
     latency_ = model;
-    cableDone_ = arrival_ = previousDone_ = lastDone_ = now();
+    cableDone_ = arrival_ = previousDone_ = lastDone_ = deadline_ = now();
+    blocked_ = false;
+    streamIn_ = departed_ = 0;
+    departures_.clear();
 }
 
-void SimClock::outTransfer(size_t bytes) {
+double SimClock::entryTime(uint64_t pos) {
+    const uint64_t room = latency_->commandBuffer;
+    if (pos < room)
+        return arrival_;
+    // The commands up to byte `need - 1` must have run and left the buffer.
+    const uint64_t need = pos + 1 - room;
+    while (!departures_.empty() && departures_.front().end < need) {
+        departed_ = departures_.front().end;
+        departures_.pop_front();
+    }
+    if (departures_.empty())  // a command longer than the whole buffer
+        return std::max(arrival_, cableDone_);
+    return std::max(arrival_, departures_.front().done);
+}
+
+void SimClock::outTransfer(size_t bytes, double timeout) {
     if (!latency_)
         return;
+    blocked_ = false;
+    deadline_ = now() + timeout;
     // The cable holds one transfer while it runs another.
+    if (previousDone_ > deadline_) {
+        advance(deadline_ - now());
+        arrival_ = now();
+        blocked_ = true;
+        return;
+    }
     advance(previousDone_ - now());
     advance(latency_->perTransfer + static_cast<double>(bytes) / latency_->bytesPerSecond);
     arrival_ = now();
 }
 
-void SimClock::outTaken() {
+size_t SimClock::outRoom() const {
     if (!latency_)
+        return SIZE_MAX;
+    if (blocked_)
+        return 0;
+    uint64_t gone = departed_;
+    for (const auto &d : departures_) {
+        if (d.done > deadline_)
+            break;
+        gone = d.end;
+    }
+    const uint64_t limit = gone + latency_->commandBuffer;
+    return limit > streamIn_ ? static_cast<size_t>(std::min<uint64_t>(limit - streamIn_, SIZE_MAX)) : 0;
+}
+
+double SimClock::runCommand(size_t end, uint64_t ns) {
+    if (!latency_) {
+        ns_ += ns;
+        return now();
+    }
+    const uint64_t last = streamIn_ + end;
+    cableDone_ = std::max(cableDone_, entryTime(last - 1)) + static_cast<double>(ns) * 1e-9;
+    departures_.push_back({last, cableDone_});
+    return cableDone_;
+}
+
+void SimClock::outTaken(size_t taken, bool timedOut) {
+    if (!latency_ || blocked_)
         return;
+    if (timedOut)
+        advance(deadline_ - now());
+    else if (taken > 0)
+        advance(entryTime(streamIn_ + taken - 1) - now());
+    streamIn_ += taken;
     cableDone_ = std::max(cableDone_, arrival_);
     previousDone_ = lastDone_;
     lastDone_ = cableDone_;
 }
 
-void SimClock::inTransfer(size_t bytes) {
-    if (!latency_)
+void SimClock::inRequest() {
+    if (latency_)
+        advance(std::min(cableDone_ - now(), latency_->inWait));
+}
+
+void SimClock::inAnswered(size_t bytes, bool answered) {
+    if (!latency_) {
+        if (answered)
+            advance(IN_FRAME_SECONDS);
         return;
-    advance(cableDone_ - now());
+    }
     advance(latency_->perTransfer + latency_->perInRead + static_cast<double>(bytes) / latency_->bytesPerSecond);
 }
 
@@ -312,7 +368,24 @@ void SimCable::setUid(const Bytes &u) {
         uidRow_[i / 4][i % 4] = i < u.size() ? u[i] : 0;
 }
 
-void SimCable::queueReadback(const Bytes &bytes) { readback_.insert(readback_.end(), bytes.begin(), bytes.end()); }
+void SimCable::queueReadback(const Bytes &bytes) {
+    readback_.insert(readback_.end(), bytes.begin(), bytes.end());
+    if (pendingVisible_.empty())
+        visibleEnd_ = handedOver_ + readback_.size();
+    else
+        pendingVisible_.push_back({handedOver_ + readback_.size(), clock_->now()});
+}
+
+size_t SimCable::visibleBytes() {
+    if (!clock_->latency())
+        return readback_.size();
+    const double t = clock_->now();
+    while (!pendingVisible_.empty() && pendingVisible_.front().at <= t) {
+        visibleEnd_ = pendingVisible_.front().end;
+        pendingVisible_.pop_front();
+    }
+    return static_cast<size_t>(std::min<uint64_t>(visibleEnd_ - std::min(visibleEnd_, handedOver_), readback_.size()));
+}
 
 std::string SimCable::errorsText() const {
     std::string s;
@@ -442,6 +515,8 @@ Status SimCable::reset() {
     tckMerge_ = false;
     inScan_ = false;
     readback_.clear();
+    handedOver_ = visibleEnd_ = 0;
+    pendingVisible_.clear();
     partial_ = 0;
     partialBits_ = 0;
     uidAnswers_.clear();
@@ -475,6 +550,12 @@ Status SimCable::out(uint8_t endpoint, const Bytes &data, size_t *delivered) {
         transcript_.back().status = Status::Pipe;
         return Status::Pipe;
     }
+    // The time-out passed before the cable had room for a byte of it.
+    if (clock_->outBlocked() || (endpoint == ap::EP_COMMAND_OUT && !got.empty() && clock_->outRoom() == 0)) {
+        t.status = Status::Timeout;
+        t.data.clear();
+        return Status::Timeout;
+    }
     // After a short write the next transfer must carry on with the bytes the
     // cable did not take; anything else desynchronises the cable.
     if (!owed_.empty()) {
@@ -494,7 +575,20 @@ Status SimCable::out(uint8_t endpoint, const Bytes &data, size_t *delivered) {
     }
     cutShort_ = cut;
     if (endpoint == ap::EP_COMMAND_OUT) {
-        parseStream(got);
+        const size_t took = parseStream(got);
+        if (took < got.size()) {  // the time-out ended it: the rest must follow
+            owed_.assign(data.begin() + static_cast<long>(took), data.end());
+            owedEndpoint_ = endpoint;
+            owedTransfer_ = curTransfer_;
+            Transfer &last = transcript_.back();
+            if (recordData_)
+                last.data.resize(took);
+            last.status = Status::Timeout;
+            cutShort_ = false;
+            if (delivered)
+                *delivered = took;
+            return Status::Timeout;
+        }
     } else if (cut) {
         uidPart_.insert(uidPart_.end(), got.begin(), got.end());  // the command is complete with the rest
     } else {
@@ -524,7 +618,7 @@ InResult SimCable::in(uint8_t endpoint, size_t size) {
                 word = uidAnswers_.front();
                 uidAnswers_.pop_front();
             } else {
-                uint32_t n = static_cast<uint32_t>(std::min<size_t>(readback_.size(), UINT32_MAX));
+                uint32_t n = static_cast<uint32_t>(std::min<size_t>(visibleBytes(), UINT32_MAX));
                 if (countLimit_)
                     n = std::min(n, *countLimit_);
                 if (countOverride_)
@@ -538,15 +632,17 @@ InResult SimCable::in(uint8_t endpoint, size_t size) {
             }
             r.data.assign(word.begin(), word.begin() + static_cast<long>(std::min<size_t>(size, 4)));
         } else if (endpoint == ap::EP_DATA_IN) {
-            if (readback_.empty() || size == 0) {
+            const size_t visible = visibleBytes();
+            if (visible == 0 || size == 0) {
                 // Nothing to hand over: the cable does not answer.
                 r.status = size == 0 ? Status::Ok : Status::Timeout;
             } else {
-                size_t n = std::min(size, readback_.size());
+                size_t n = std::min(size, visible);
                 if (dataChunk_)
                     n = std::min(n, std::max<size_t>(*dataChunk_, 1));
                 r.data.assign(readback_.begin(), readback_.begin() + static_cast<long>(n));
                 readback_.erase(readback_.begin(), readback_.begin() + static_cast<long>(n));
+                handedOver_ += n;
             }
         } else {
             r.status = Status::Pipe;
@@ -730,7 +826,13 @@ void SimCable::beginCommand(uint8_t op) {
 }
 
 void SimCable::endCommand() {
-    clock_->advanceNs(cmdClocks_ * periodNs());
+    const double done = clock_->runCommand(parseAt_, cmdClocks_ * periodNs());
+    // What it captured can be handed over once it has run.
+    const uint64_t captured = handedOver_ + readback_.size();
+    if (!clock_->latency() && pendingVisible_.empty())
+        visibleEnd_ = captured;
+    else if (captured > (pendingVisible_.empty() ? visibleEnd_ : pendingVisible_.back().end))
+        pendingVisible_.push_back({captured, done});
     if (outsideBits_) {
         JtagEvent ev{JtagEvent::Kind::Shift};
         ev.bits = outsideBits_;
@@ -848,8 +950,13 @@ void SimCable::execute() {
         if (strict_ && tap_ != TapState::Idle)
             error(at, std::string("TCK run outside Run-Test/Idle (in ") + tapName(tap_) + ")");
         target_->onClockRun(tap_, n);
-        for (uint32_t k = 0; k < n; ++k)
-            clockOne(false, false, false);
+        if (tap_ == TapState::Idle && !target_->watchesIdleClocks()) {
+            tck_ += n;  // the TAP stays in Run-Test/Idle, nothing is captured
+            cmdClocks_ += n;
+        } else {
+            for (uint32_t k = 0; k < n; ++k)
+                clockOne(false, false, false);
+        }
         if (!events_.empty() && events_.back().kind == JtagEvent::Kind::Tck && tckMerge_) {
             events_.back().value += n;
         } else {
@@ -886,11 +993,19 @@ void SimCable::execute() {
     tckMerge_ = false;
 }
 
-void SimCable::parseStream(const Bytes &data) {
+size_t SimCable::parseStream(const Bytes &data) {
     curLength_ = data.size();
     const size_t n = data.size();
+    size_t room = std::min(n, clock_->outRoom());
     size_t i = 0;
     while (i < n) {
+        if (i == room) {  // the buffer is full: taken only as commands run
+            room = std::min(n, clock_->outRoom());
+            if (i == room) {
+                cutShort_ = true;
+                break;
+            }
+        }
         if (!inCmd_) {
             const uint8_t op = data[i];
             const int len = fixedLength(op);
@@ -899,7 +1014,7 @@ void SimCable::parseStream(const Bytes &data) {
                 std::snprintf(buf, sizeof buf, "unknown opcode %02X at transfer %zu offset %zu", op, curTransfer_, i);
                 error(i, buf);
                 tckMerge_ = false;
-                return;  // the rest of this transfer cannot be framed
+                return n;  // the rest of this transfer cannot be framed
             }
             inCmd_ = true;
             hdr_.clear();
@@ -919,13 +1034,14 @@ void SimCable::parseStream(const Bytes &data) {
             const uint8_t op = hdr_[0];
             const bool lsb = op == ap::SHIFT_BYTES_LSB_CMD || op == ap::SHIFT_BYTES_LSB_READ_CMD;
             const bool cap = op != ap::SHIFT_BYTES_LSB_CMD && op != ap::SHIFT_BYTES_MSB_CMD;
-            size_t take = std::min(dataLeft_, n - i);
+            size_t take = std::min(dataLeft_, room - i);
             for (size_t k = 0; k < take; ++k)
                 shiftByte(data[i + k], lsb, cap);
             i += take;
             dataLeft_ -= take;
         }
 
+        parseAt_ = i;
         if (inCmd_ && hdr_.size() == cmdNeed_) {
             const uint8_t op = hdr_[0];
             if (fixedLength(op) > 0) {
@@ -947,6 +1063,7 @@ void SimCable::parseStream(const Bytes &data) {
                       curTransfer_, hdr_[0], cmdTransfer_, cmdOffset_);
         error(n, buf);
     }
+    return i;
 }
 
 // --- instrumentation ---

@@ -3,5 +3,6 @@ if(TARGET sim)
   orvex_test(sim_tests
     SOURCES ${CMAKE_SOURCE_DIR}/tests/sim_cable_test.cpp
             ${CMAKE_SOURCE_DIR}/tests/sim_bus_test.cpp
+            ${CMAKE_SOURCE_DIR}/tests/sim_clocking_test.cpp
     LIBS sim)
 endif()

@@ -115,7 +115,8 @@ TEST(LatencyModel, TransfersCostMicroframesAndClocksOverlapThem) {
     }
     EXPECT_GT(bus->now() - t1, 0.049);
     EXPECT_LT(bus->now() - t1, 0.05);
-    // A read waits for the cable to finish, then costs two microframes.
+    // A read: the count shows the byte once the clocks before it have run,
+    // and each poll and the data read cost two microframes.
     send("7C 00 00");  // 8 captured clocks
     (void)usb._read(1);
     EXPECT_NEAR(bus->clock().cableDoneAt() - t1, 3 * 0.049152 + 125e-6 + 3 / 40e6, 1e-4);

@@ -5,5 +5,6 @@ if(TARGET spiflash AND TARGET sim)
     SOURCES ${CMAKE_SOURCE_DIR}/tests/spiflash_bridge_test.cpp
             ${CMAKE_SOURCE_DIR}/tests/spiflash_flow_test.cpp
             ${CMAKE_SOURCE_DIR}/tests/spiflash_sspi_test.cpp
+            ${CMAKE_SOURCE_DIR}/tests/spiflash_wait_test.cpp
     LIBS spiflash sim)
 endif()

@@ -53,8 +53,13 @@ TEST_F(Transport, OpenSendsPinsDivisorDrainAndTapResetEachInItsOwnTransfer) {
                                    "IN cable0 0x83 4 -> [00 00 00 00]",
                                    "OUT cable0 0x02 [5B 06 7F 5B 00 00]",
                                }));
-    for (const auto &e : sim->log())
-        EXPECT_FALSE(e.timeoutMs.has_value()) << e.text();  // the backend's default time-out
+    // Each transfer's time-out is the base bound (50 ms here) plus the clocks
+    // owed ahead of its last byte: none, but the reset's 8 clocks (6 us).
+    for (const auto &e : sim->log()) {
+        if (e.kind == BusEvent::Kind::Out) {
+            EXPECT_EQ(e.timeoutMs, std::optional<unsigned>(e.data.size() == 6 ? 51 : 50)) << e.text();
+        }
+    }
     EXPECT_EQ(c->tapState(), sim::TapState::Idle);
     EXPECT_EQ(c->pins(), 0x00);
     EXPECT_EQ(c->divisor(), 45u);
@@ -243,6 +248,7 @@ struct ShortWriteCase {
     std::optional<util::UsbError::Kind> error;
     const char *message;                  // a piece of the error
     Bytes left;                           // the queue afterwards
+    bool latency = false;                 // transfers take time (the latency model)
 };
 
 class ShortWrite : public SimFixture, public ::testing::WithParamInterface<ShortWriteCase> {};
@@ -256,6 +262,8 @@ TEST_P(ShortWrite, TheRestFollowsUntilAllWentOrTheWriteFails) {
     const auto clocks = c->tckCount();
     for (const auto &f : p.faults)
         c->addFault(f);
+    if (p.latency)
+        sim->setLatency(sim::LatencyModel{});
     const auto oldBound = assp_mode::setReadWaitLimitForTesting(p.bound);
     usb.send_buffer.extend(SHORT_WRITE_QUEUE.data(), SHORT_WRITE_QUEUE.size());
     try {
@@ -297,8 +305,11 @@ INSTANTIATE_TEST_SUITE_P(
                        util::UsbError::Kind::Io, "6 of 9 bytes went", hx("22 33 44")},
         ShortWriteCase{"rest_fails", {cutOut(6), outFault(0x02, 0, Status::Pipe)}, milliseconds(50),
                        {hx("9B 00 00 7B 03 11")}, util::UsbError::Kind::Pipe, "6 of 9 bytes went", hx("22 33 44")},
-        ShortWriteCase{"bound_passes", {cutOut(4, 0)}, milliseconds(0), {hx("9B 00 00 7B")},
-                       util::UsbError::Kind::Timeout, "4 of 9 bytes went", hx("03 11 22 33 44")}),
+        // The bound for the rest is the base (none here) plus the 33 clocks
+        // owed, 24.75 us from the first transfer's return; the second
+        // transfer alone takes longer.
+        ShortWriteCase{"bound_passes", {cutOut(4, 0)}, milliseconds(0), {hx("9B 00 00 7B"), hx("03 11 22 33")},
+                       util::UsbError::Kind::Timeout, "8 of 9 bytes went", hx("44"), true}),
     [](const auto &info) { return std::string(info.param.what); });
 
 TEST_F(Transport, WriteTimeoutAndUnplugAreUsbErrorsOfTheirKind) {

@@ -8,7 +8,9 @@
 #include <QRandomGenerator>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <limits>
 
 namespace assp_mode {
 
@@ -72,6 +74,95 @@ std::vector<std::string> Buffer::hexed() const {
         out.push_back(std::move(pair));
     }
     return out;
+}
+
+// ---------------------------------------------------------------------------
+// StreamTally
+
+namespace {
+// COMMAND_SET in the form the counting loop wants: clocks = mult x (count),
+// count = (operand 2 & hiMask) << 8 | operand 1, plus one.
+struct FastShape {
+    uint8_t head;
+    uint8_t mult;
+    uint8_t hiMask;
+    bool captures;
+    bool data;  // `count` data bytes follow the head
+};
+constexpr std::array<FastShape, 256> FAST = [] {
+    std::array<FastShape, 256> t{};
+    for (size_t op = 0; op < 256; ++op) {
+        const CommandShape &c = COMMAND_SET[op];
+        using K = CommandShape::Clocks;
+        t[op].head = c.head;
+        t[op].mult = c.clocks == K::None ? 0 : (c.clocks == K::Bytes || c.clocks == K::Bytes16) ? 8 : 1;
+        t[op].hiMask = (c.clocks == K::Run || c.clocks == K::Bytes16) ? 0xFF : 0;
+        t[op].captures = c.captures;
+        t[op].data = c.clocks == K::Bytes || c.clocks == K::Bytes16;
+    }
+    return t;
+}();
+constexpr size_t LONGEST_HEAD = 4;
+}  // namespace
+
+void StreamTally::add(const uint8_t *p, size_t n) {
+    const uint8_t *const end = p + n;
+    // Kept in locals: the compiler cannot tell the members from the bytes.
+    uint64_t clocks = clocks_, captured = captured_, lastCapture = lastCapture_;
+    uint64_t skip = skip_;
+    uint8_t have = have_;
+    auto command = [&](const uint8_t *h) {  // three bytes readable at h
+        const FastShape f = FAST[h[0]];
+        const uint32_t count = ((h[2] & f.hiMask) << 8 | h[1]) + 1u;
+        const uint64_t c = static_cast<uint64_t>(f.mult) * count;
+        clocks += c;
+        if (f.captures) {
+            captured += c;
+            lastCapture = clocks;
+        }
+        if (f.data)
+            skip = count;
+        return f.head;
+    };
+    auto skipData = [&] {
+        const size_t k = static_cast<size_t>(std::min<uint64_t>(skip, static_cast<uint64_t>(end - p)));
+        skip -= k;
+        p += k;
+    };
+    auto headByte = [&] {  // a head cut between pieces, gathered until whole
+        if (have < head_.size())
+            head_[have] = *p;
+        ++have;
+        ++p;
+        if (have == FAST[head_[0]].head) {
+            for (size_t k = have; k < head_.size(); ++k)
+                head_[k] = 0;
+            have = 0;
+            command(head_.data());
+        }
+    };
+    // What the last piece left unfinished.
+    while (have && p < end)
+        headByte();
+    skipData();
+    // Whole heads: counted in place, their data skipped.
+    while (static_cast<size_t>(end - p) >= LONGEST_HEAD) {
+        p += command(p);
+        if (skip)
+            skipData();
+    }
+    // The last bytes, where a head may go on in the next piece.
+    while (p < end) {
+        if (skip)
+            skipData();
+        else
+            headByte();
+    }
+    clocks_ = clocks;
+    captured_ = captured;
+    lastCapture_ = lastCapture;
+    skip_ = static_cast<uint32_t>(skip);
+    have_ = have;
 }
 
 // ---------------------------------------------------------------------------
@@ -219,10 +310,67 @@ std::chrono::milliseconds setReadWaitLimitForTesting(std::chrono::milliseconds l
     return old;
 }
 
+namespace {
+double seconds(std::chrono::milliseconds ms) { return static_cast<double>(ms.count()) / 1000.0; }
+
+// Less owed than this is not named in an error: it does not show at 0.1 s.
+constexpr double OWED_WORTH_NAMING = 0.05;
+
+// "5.0 s: 2.0 s, plus 3.0 s of clocks queued ahead", or "2.0 s" when
+// nothing worth naming was owed.
+std::string boundText(double base, double owed) {
+    char buf[96];
+    if (owed < OWED_WORTH_NAMING)
+        std::snprintf(buf, sizeof buf, "%.1f s", base + owed);
+    else
+        std::snprintf(buf, sizeof buf, "%.1f s: %.1f s, plus %.1f s of clocks queued ahead", base + owed, base, owed);
+    return buf;
+}
+
+// A transfer's time-out in whole milliseconds, at least 1 (0 means "none").
+unsigned timeoutMsFor(uint64_t baseMs, uint64_t owedNs) {
+    const uint64_t ms = baseMs + (owedNs + 999999) / 1000000;
+    return static_cast<unsigned>(std::clamp<uint64_t>(ms, 1, std::numeric_limits<unsigned>::max()));
+}
+unsigned timeoutMsFor(double s) {
+    const double ms = std::ceil(s * 1000.0);
+    if (!(ms >= 1))
+        return 1;
+    if (ms >= static_cast<double>(std::numeric_limits<unsigned>::max()))
+        return std::numeric_limits<unsigned>::max();
+    return static_cast<unsigned>(ms);
+}
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // LibUSB
 
 LibUSB::LibUSB() : QObject(nullptr) {}
+
+uint64_t LibUSB::owedClocks(const StreamTally &written) const {
+    return written.clocks() > account_.settled ? written.clocks() - account_.settled : 0;
+}
+
+double LibUSB::cableTimeOwed() const {
+    return static_cast<double>(owedClocks(account_.written)) * static_cast<double>(std::max(period, 0)) * 1e-9;
+}
+
+void LibUSB::noteWritten(const StreamTally &before) {
+    const StreamTally &now = account_.written;
+    if (now.capturedBits() != before.capturedBits())
+        account_.marks.emplace_back(now.capturedBits(), now.clocksToLastCapture());
+}
+
+void LibUSB::noteRead(uint64_t bytes) {
+    // Never past what was captured: stale bytes of an earlier session or a
+    // garbled stream must not settle clocks still to run.
+    const uint64_t whole = account_.written.capturedBits() / 8 * 8;
+    account_.readBits = std::min(account_.readBits + 8 * bytes, whole);
+    while (!account_.marks.empty() && account_.marks.front().first <= account_.readBits) {
+        account_.settled = std::max(account_.settled, account_.marks.front().second);
+        account_.marks.pop_front();
+    }
+}
 
 LibUSB::~LibUSB() = default;
 
@@ -241,6 +389,7 @@ std::vector<UsbDevicePtr> LibUSB::listDevices() {
 }
 
 void LibUSB::dropCable() {
+    account_ = {};
     // Dropped without the reset of closing, but its handle is given back.
     if (auto old = std::exchange(_usb, nullptr)) {
         try {
@@ -284,9 +433,11 @@ UsbDevicePtr LibUSB::openChosen(UsbDevicePtr device) {
     if (!device)
         return nullptr;
     _usb = device;
+    account_ = {};
     set_IO_as_mpsse();
     set_frequency(45);
     clearUSBBuffer();
+    account_ = {};  // whatever the drain found was not this session's
     send_buffer.append(TAP_RESET_SEQ);
     _write();
     return device;
@@ -298,6 +449,7 @@ void LibUSB::close_device() {
     auto dev = std::exchange(_usb, nullptr);
     if (!dev)
         return;
+    account_ = {};
     try {
         dev->reset();
     } catch (const UsbError &e) {
@@ -355,6 +507,7 @@ void LibUSB::clearUSBBuffer() {
             if (chunk.empty())
                 break;
             drained.insert(drained.end(), chunk.begin(), chunk.end());
+            noteRead(chunk.size());
         }
         util::console("_x: " + spaced(drained));
     } catch (const std::exception &) {
@@ -365,8 +518,21 @@ void LibUSB::clearUSBBuffer() {
 
 void LibUSB::writeAll(uint8_t endpoint, const Bytes &data, std::optional<unsigned> timeoutMs, size_t *sent) {
     UsbDevice &dev = openCable();
-    const auto limit = readWaitLimit();
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const bool stream = endpoint == static_cast<uint8_t>(endpoint_out);
+    const auto baseMs = readWaitLimit();
+    // Counted as if all of it goes (its clocks are ahead of its last byte);
+    // put right below when not all did.
+    const StreamTally before = account_.written;
+    uint64_t owedNs = 0;
+    if (stream) {
+        account_.written.add(data);
+        owedNs = owedClocks(account_.written) * static_cast<uint64_t>(std::max(period, 0));
+    }
+    auto bound = [&] { return boundText(seconds(baseMs), static_cast<double>(owedNs) * 1e-9); };
+    // The first transfer has the whole bound as its time-out; the rest of a
+    // short write has what is left of it, from when the first returned (a
+    // transfer that goes whole, the usual case, reads no clock).
+    double deadline = 0;
     size_t went = 0;
     if (sent)
         *sent = 0;
@@ -380,14 +546,40 @@ void LibUSB::writeAll(uint8_t endpoint, const Bytes &data, std::optional<unsigne
         if (went > 0)
             rest.assign(data.begin() + static_cast<std::ptrdiff_t>(went), data.end());
         const Bytes &chunk = went > 0 ? rest : data;
+        std::optional<unsigned> timeout = timeoutMs;
+        if (stream)
+            timeout = went > 0 ? timeoutMsFor(deadline - util::monotonicSeconds())
+                               : timeoutMsFor(static_cast<uint64_t>(std::max<int64_t>(baseMs.count(), 0)), owedNs);
         size_t n = 0;
         try {
-            n = std::min(dev.write(endpoint, chunk, timeoutMs), chunk.size());
+            n = std::min(dev.write(endpoint, chunk, timeout), chunk.size());
         } catch (const UsbError &e) {
+            if (went > 0)
+                throw cut(e.kind, std::string("; then ") + e.what());
+            account_.written = before;
+            if (e.kind == UsbError::Kind::Timeout && static_cast<double>(owedNs) * 1e-9 >= OWED_WORTH_NAMING)
+                throw UsbError(e.kind, std::string(e.what()) + " (" + bound() + ")");
+            throw;
+        } catch (...) {
             if (went == 0)
-                throw;
-            throw cut(e.kind, std::string("; then ") + e.what());
+                account_.written = before;
+            throw;
         }
+        if (stream) {
+            if (went == 0) {
+                if (n < chunk.size()) {
+                    account_.written = before;
+                    account_.written.add(chunk.data(), n);
+                }
+                noteWritten(before);
+            } else {
+                const StreamTally previous = account_.written;
+                account_.written.add(chunk.data(), n);
+                noteWritten(previous);
+            }
+        }
+        if (went == 0 && n < chunk.size())
+            deadline = util::monotonicSeconds() + seconds(baseMs) + static_cast<double>(owedNs) * 1e-9;
         went += n;
         if (sent)
             *sent = went;
@@ -396,11 +588,8 @@ void LibUSB::writeAll(uint8_t endpoint, const Bytes &data, std::optional<unsigne
         // The cable took part of it: the rest follows, as long as it moves.
         if (n == 0)
             throw cut(UsbError::Kind::Io, went > 0 ? "; the cable took none of the rest" : "; the cable took none");
-        if (std::chrono::steady_clock::now() >= deadline) {
-            char buf[64];
-            std::snprintf(buf, sizeof buf, " in %.1f s", static_cast<double>(limit.count()) / 1000.0);
-            throw cut(UsbError::Kind::Timeout, buf);
-        }
+        if (util::monotonicSeconds() >= deadline)
+            throw cut(UsbError::Kind::Timeout, " in " + bound());
     }
 }
 
@@ -422,13 +611,13 @@ void LibUSB::_write() {
 
 ReadResult LibUSB::_read(size_t size, int mode, bool reverse) {
     UsbDevice &dev = openCable();
-    const auto limit = readWaitLimit();
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const double base = seconds(readWaitLimit());
+    const double owed = cableTimeOwed();
+    const double deadline = util::monotonicSeconds() + base + owed;
     auto waited = [&](const char *what, size_t have) {
-        char buf[160];
-        std::snprintf(buf, sizeof buf, "_read: waited %.1f s for %s of %zu read-back bytes, the cable holds %zu",
-                      static_cast<double>(limit.count()) / 1000.0, what, size, have);
-        return UsbError(UsbError::Kind::Timeout, buf);
+        return UsbError(UsbError::Kind::Timeout, "_read: waited " + boundText(base, owed) + (owed >= OWED_WORTH_NAMING ? ", " : " ") +
+                                                     "for " + what + " of " + std::to_string(size) +
+                                                     " read-back bytes, the cable holds " + std::to_string(have));
     };
 
     // The count first: back to back, no pause, until enough bytes wait.
@@ -436,7 +625,7 @@ ReadResult LibUSB::_read(size_t size, int mode, bool reverse) {
         uint32_t count = readCount();
         if (count >= size)
             break;
-        if (std::chrono::steady_clock::now() >= deadline)
+        if (util::monotonicSeconds() >= deadline)
             throw waited("the count", count);
     }
 
@@ -445,7 +634,8 @@ ReadResult LibUSB::_read(size_t size, int mode, bool reverse) {
     while (data.size() < size) {
         Bytes chunk = dev.read(static_cast<uint8_t>(endpoint_in), size - data.size());
         data.insert(data.end(), chunk.begin(), chunk.end());
-        if (data.size() < size && std::chrono::steady_clock::now() >= deadline)
+        noteRead(chunk.size());
+        if (data.size() < size && util::monotonicSeconds() >= deadline)
             throw waited("the data", data.size());
     }
     if (reverse)

@@ -11,6 +11,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <initializer_list>
 #include <optional>
 #include <ranges>
@@ -174,6 +175,76 @@ inline constexpr uint8_t CLOCK_TCK_CMD = 0x9B;                   // L, H: (H*256
 inline constexpr uint8_t SET_TCK_DIVISOR_CMD = 0xAB;             // D: TCK = 60 MHz / D
 inline constexpr uint8_t EF_ROW_PREFIX_CMD = 0xBB;               // F0 00 00, alone in its transfer
 
+// What each command asks of the cable: its length up to any data bytes, how
+// its TCK clocks follow from its operands, and whether it captures TDO.
+struct CommandShape {
+    enum class Clocks : uint8_t {
+        None,
+        Bits,     // operand 1 + 1: TMS clocks, bit shifts
+        Bytes,    // 8 x (operand 1 + 1), that many data bytes follow
+        Bytes16,  // 8 x (operands 1, 2 low first + 1), that many data bytes follow
+        Run,      // operands 1, 2 low first + 1
+    };
+    uint8_t head = 1;  // opcode and operands
+    Clocks clocks = Clocks::None;
+    bool captures = false;
+};
+
+namespace detail {
+struct CommandRow {
+    uint8_t opcode;
+    CommandShape shape;
+};
+using C = CommandShape::Clocks;
+inline constexpr CommandRow COMMAND_ROWS[] = {
+    {SET_IO_PINS_CMD, {3, C::None, false}},
+    {CLOCK_TMS_CMD, {3, C::Bits, false}},
+    {CLOCK_TMS_READ_CMD, {3, C::Bits, true}},
+    {SHIFT_BITS_LSB_CMD, {3, C::Bits, false}},
+    {SHIFT_BITS_LSB_READ_CMD, {3, C::Bits, true}},
+    {SHIFT_BITS_MSB_CMD, {3, C::Bits, false}},
+    {SHIFT_BITS_MSB_READ_CMD, {3, C::Bits, true}},
+    {SHIFT_BYTES_LSB_CMD, {2, C::Bytes, false}},
+    {SHIFT_BYTES_LSB_READ_CMD, {2, C::Bytes, true}},
+    {SHIFT_BYTES_MSB_CMD, {2, C::Bytes, false}},
+    {SHIFT_BYTES_MSB_READ_CMD, {2, C::Bytes, true}},
+    {SHIFT_BYTES_MSB_READ_LEN16_CMD, {3, C::Bytes16, true}},
+    {SEND_READ_DATA_CMD, {1, C::None, false}},
+    {CLOCK_TCK_CMD, {3, C::Run, false}},
+    {SET_TCK_DIVISOR_CMD, {2, C::None, false}},
+    {EF_ROW_PREFIX_CMD, {4, C::None, false}},
+};
+}  // namespace detail
+
+// The command set by opcode; a byte that is no command counts as one byte
+// without clocks.
+inline constexpr std::array<CommandShape, 256> COMMAND_SET = [] {
+    std::array<CommandShape, 256> t{};
+    for (const auto &row : detail::COMMAND_ROWS)
+        t[row.opcode] = row.shape;
+    return t;
+}();
+
+// Counts what a command stream asks of the cable, from its bytes in order
+// and in pieces of any size (a command may go on in the next piece).
+class StreamTally {
+public:
+    void add(const uint8_t *data, size_t n);
+    void add(const Bytes &data) { add(data.data(), data.size()); }
+    uint64_t clocks() const { return clocks_; }
+    uint64_t capturedBits() const { return captured_; }
+    // The clocks up to the end of the last command that captured TDO.
+    uint64_t clocksToLastCapture() const { return lastCapture_; }
+
+private:
+    uint64_t clocks_ = 0;
+    uint64_t captured_ = 0;
+    uint64_t lastCapture_ = 0;
+    uint32_t skip_ = 0;  // data bytes of a byte shift still to come
+    std::array<uint8_t, 3> head_{};
+    uint8_t have_ = 0;
+};
+
 // Seven clocks of TMS 1 (Test-Logic-Reset from anywhere), one of TMS 0 (Run-Test/Idle).
 inline constexpr std::array<uint8_t, 6> TAP_RESET_SEQ = {0x5B, 0x06, 0x7F, 0x5B, 0x00, 0x00};
 inline constexpr std::array<uint8_t, 4> EF_ROW_PREFIX_SEQ = {EF_ROW_PREFIX_CMD, 0xF0, 0x00, 0x00};
@@ -275,9 +346,10 @@ private:
     std::string text_;
 };
 
-// The bound on the transport's waits for the cable (default 2 s of wall
-// time): _read's wait for the waiting count, and writeAll's sending of the
-// rest after short writes. Tests with a simulated cable shorten it.
+// The base bound on the transport's waits for the cable (default 2 s): _read's
+// wait for the waiting count, and each write of the command stream. Every
+// such wait adds the TCK time the cable is still owed (see LibUSB), measured
+// on util::monotonicSeconds(). Tests with a simulated cable shorten it.
 std::chrono::milliseconds readWaitLimit();
 std::chrono::milliseconds setReadWaitLimitForTesting(std::chrono::milliseconds limit);
 
@@ -323,10 +395,17 @@ public:
     // writeAll). util::IOError "USB Not Opened" with no cable; on failure the
     // queue keeps the bytes that did not go out.
     void _write();
-    // Waits (bounded) until `size` read-back bytes are waiting, reads them and
-    // returns them by mode: 1 big-endian integer, 2 little-endian integer,
-    // 3 lower-case hex text, 4 bit-reversed mode-1 integer, else the bytes.
+    // Waits until `size` read-back bytes are waiting, at most the base bound
+    // plus the cable time owed at the call; reads them and returns them by
+    // mode: 1 big-endian integer, 2 little-endian integer, 3 lower-case hex
+    // text, 4 bit-reversed mode-1 integer, else the bytes.
     ReadResult _read(size_t size, int mode = 1, bool reverse = true);
+
+    // The TCK time handed to the open cable and not yet seen done, in
+    // seconds: the clocks of every command written, times `period`, less the
+    // clocks up to the captured bytes read back since (their reading shows
+    // that everything before them has run).
+    double cableTimeOwed() const;
 
     // The UID of the open cable, one character per byte (Latin-1: byte k is
     // the character with code k).
@@ -355,14 +434,36 @@ protected:
     void dropCable();
     // Every OUT transfer: sends all of `data` to `endpoint`. When the cable
     // takes only part of a transfer, the rest goes in the next one, until all
-    // went or readWaitLimit() passes. A transfer that takes nothing of the
-    // rest, the bound, or a failed transfer after some bytes went, fails with
-    // a util::UsbError naming how many bytes went; `sent`, when given, holds
-    // that count also on failure.
+    // went or the bound passes. A transfer that takes nothing of the rest,
+    // the bound, or a failed transfer after some bytes went, fails with a
+    // util::UsbError naming how many bytes went; `sent`, when given, holds
+    // that count also on failure. On endpoint_out the bound is the base
+    // bound plus the cable time owed ahead of the last byte (this data's own
+    // clocks included), since a cable takes a transfer only as its command
+    // buffer has room: it is the first transfer's time-out, and the rest of
+    // a short write has what is left of it from the first one's return.
+    // Elsewhere the bound is the base bound and `timeoutMs` the time-out.
     void writeAll(uint8_t endpoint, const Bytes &data, std::optional<unsigned> timeoutMs = std::nullopt,
                   size_t *sent = nullptr);
     // The waiting count on endpoint_in_of_bufsize: 4 bytes, little-endian.
     uint32_t readCount();
+
+private:
+    // The account behind cableTimeOwed(), kept from the open of the cable.
+    struct ClockAccount {
+        StreamTally written;
+        uint64_t settled = 0;   // clocks seen done
+        uint64_t readBits = 0;  // captured bits read back (or drained)
+        // After each transfer that captured: the captured bits written by
+        // then, and the clocks up to the last of them.
+        std::deque<std::pair<uint64_t, uint64_t>> marks;
+    };
+    uint64_t owedClocks(const StreamTally &written) const;
+    // After account_.written took what went: a mark when it captured.
+    void noteWritten(const StreamTally &before);
+    void noteRead(uint64_t bytes);
+
+    ClockAccount account_;
 };
 
 }  // namespace assp_mode
