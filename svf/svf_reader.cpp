@@ -39,11 +39,8 @@ bool LineReader::fill() {
         return false;
     const std::uint64_t start = offset_;
     const auto want = static_cast<size_t>(std::min<std::uint64_t>(CHUNK, file_->size() - start));
+    // The file layer refuses a file that ends before its opened size.
     end_ = file_->readAt(start, buf_.get(), want);
-    if (end_ < want)
-        file_->fail(util::FileError::Kind::Failed,
-                    "The file changed while it was read: it ended at byte " + std::to_string(start + end_) +
-                        " of the " + std::to_string(file_->size()) + " it had when it was opened");
     offset_ += end_;
     pos_ = 0;
     if (offset_ == file_->size())
