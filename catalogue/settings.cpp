@@ -14,7 +14,9 @@
 #include <cmath>
 #include <ctime>
 #include <memory>
+#include <optional>
 
+#include <sys/stat.h>
 
 namespace sq {
 
@@ -46,6 +48,25 @@ std::string unusableSettingsFile() {
     }
     return "";
 }
+
+// The settings file as it is now (the link itself when it cannot be
+// followed), or none when nothing of that name is there.
+std::optional<struct stat> settingsFileNow() {
+    struct stat st {};
+    if (::stat(SETTINGS_FILE, &st) == 0 || ::lstat(SETTINGS_FILE, &st) == 0)
+        return st;
+    return std::nullopt;
+}
+
+bool sameFile(const struct stat &a, const struct stat &b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_mode == b.st_mode && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+// The file last found unusable, as it was then. The store parses a file once
+// per process and serves it from a cache after, without the error, so an
+// unchanged file opened again (a start-up tried again) is judged by this.
+std::optional<struct stat> g_unusable;
 }  // namespace
 
 void openSettings() {
@@ -53,6 +74,14 @@ void openSettings() {
     // that is there but cannot be read or parsed is said on standard error
     // once and reads as absent; what is set is kept in a private folder for
     // the process instead of being written over it.
+    static QTemporaryDir aside;
+    const auto openAside = [] {
+        g_settings =
+            std::make_unique<QSettings>(aside.filePath(QString::fromUtf8(SETTINGS_FILE)), QSettings::IniFormat);
+    };
+    if (const auto now = settingsFileNow(); now && g_unusable && sameFile(*now, *g_unusable))
+        return openAside();  // said already
+    g_unusable.reset();
     std::string problem = unusableSettingsFile();
     if (problem.empty()) {
         g_settings = std::make_unique<QSettings>(QString::fromUtf8(SETTINGS_FILE), QSettings::IniFormat);
@@ -61,9 +90,9 @@ void openSettings() {
             return;
         problem = "Not a settings file in INI format: " + util::quotedPath(SETTINGS_FILE);
     }
+    g_unusable = settingsFileNow();
     util::warn("settings: " + problem + "; it reads as absent and is not written");
-    static QTemporaryDir aside;
-    g_settings = std::make_unique<QSettings>(aside.filePath(QString::fromUtf8(SETTINGS_FILE)), QSettings::IniFormat);
+    openAside();
 }
 void clearMsgList() { g_msgList.clear(); }
 }  // namespace detail

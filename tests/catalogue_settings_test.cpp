@@ -127,6 +127,47 @@ TEST_F(StoredObjects, SettingsFileOfExactlyTheBoundIsRead) {
     sq::detail::openSettings();
 }
 
+// Opened again, as a start-up tried again after a failed step opens it, an
+// unchanged unusable file is still kept aside and not said a second time;
+// once it is mended it is read.
+TEST_F(StoredObjects, UnusableSettingsFileOpenedAgainStaysAsideAndIsSaidOnce) {
+    sq::init();
+    const QByteArray junk = "junk line\n[x\n";
+    const struct Case {
+        const char *what;
+        std::function<void()> make;
+    } cases[] = {
+        {"junk", [&] { ASSERT_TRUE(catalogue_test::writeFile(sq::SETTINGS_FILE, junk)); }},
+        {"FIFO", [] { ASSERT_EQ(mkfifo(sq::SETTINGS_FILE, 0600), 0); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(sq::SETTINGS_FILE);
+        c.make();
+        util::ConsoleCapture console;
+        for (int open = 0; open < 3; ++open) {
+            sq::detail::openSettings();
+            EXPECT_NE(QFileInfo(sq::settings().fileName()).absoluteFilePath().toStdString(),
+                      QFileInfo(QString::fromUtf8(sq::SETTINGS_FILE)).absoluteFilePath().toStdString())
+                << open;
+            sq::settings().setValue(QStringLiteral("k"), open);
+            sq::settings().sync();
+        }
+        EXPECT_EQ(console.warnings().size(), 1u);
+        if (c.what == std::string("junk")) {
+            QFile f(sq::SETTINGS_FILE);
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            EXPECT_EQ(f.readAll(), junk);
+        }
+    }
+    QFile::remove(sq::SETTINGS_FILE);
+    ASSERT_TRUE(catalogue_test::writeFile(sq::SETTINGS_FILE, "[General]\norvex_cable_data=1\n"));
+    sq::detail::openSettings();
+    EXPECT_TRUE(sq::settings().value(QStringLiteral("orvex_cable_data")).isValid());
+    QDir::setCurrent(saved_);
+    sq::detail::openSettings();
+}
+
 QCborValue sampleObject() {
     QCborMap inner;
     inner.insert(QStringLiteral("uid"), QStringLiteral("U1234567"));
