@@ -30,8 +30,9 @@ inline constexpr std::uint64_t MAX_TEXT_FILE = 64 * MiB;
 // records (up to about 35 bytes of memory per byte of file): INI, CSV and
 // settings files, stored objects.
 inline constexpr std::uint64_t MAX_SMALL_FILE = 256 * KiB;
-// MCU firmware as ".ini" text: one filling the whole embedded flash
-// (256 KiB) is about 540 KB of lines, so twice that fits.
+// MCU firmware as ".ini" text: the firmware rows of the embedded flash
+// (32 KiB) are about 70 KB of lines; even a firmware as large as the whole
+// flash (256 KiB, about 540 KB of lines) fits.
 inline constexpr std::uint64_t MAX_FIRMWARE_TEXT = 1 * MiB;
 
 // A size as messages give it: "64 MiB", "512 KiB", "1000 bytes".
