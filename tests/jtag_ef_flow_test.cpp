@@ -499,6 +499,7 @@ TEST_F(EfFlow, MessagesNameTheFileOnceAndShowNothingRaw) {
             expectNamesFileOnce(b.reports.messages.back().first.msg, odd);
             EXPECT_EQ(b.flash->erases(), 0u);
             EXPECT_EQ(b.flash->rowPrograms(), 0u);
+            b.expectClean();
         }
     }
 }
