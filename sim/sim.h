@@ -65,7 +65,8 @@ public:
     //  - an OUT transfer waits while the cable holds one transfer besides the
     //    one it runs, then costs its microframe and bytes; on the command
     //    stream the cable then takes its bytes only as its command buffer
-    //    has room (a command leaves the buffer when it has run), and the
+    //    has room (a command leaves the buffer when it has run, the data of
+    //    a byte shift as it is clocked), and the
     //    transfer ends when its last byte is in, or at its time-out with the
     //    bytes taken by then;
     //  - an IN read waits, at most inWait, for the cable to run what it
@@ -84,8 +85,9 @@ public:
     // How many bytes of the current transfer's command stream the cable can
     // have taken by its time-out, given the commands run so far.
     size_t outRoom() const;
-    // The cable runs a command of `ns` nanoseconds whose last byte is byte
-    // `end - 1` of the current transfer; returns when it is done.
+    // The cable runs a command, or the data bytes of a byte shift taken so
+    // far, of `ns` nanoseconds whose last byte is byte `end - 1` of the
+    // current transfer; returns when it is done.
     double runCommand(size_t end, uint64_t ns);
     // After the cable took `taken` bytes of its command stream from the
     // transfer; `timedOut`: the time-out ended the transfer.

@@ -1039,6 +1039,10 @@ size_t SimCable::parseStream(const Bytes &data) {
                 shiftByte(data[i + k], lsb, cap);
             i += take;
             dataLeft_ -= take;
+            // Data bytes leave the command buffer as they are clocked, so a
+            // shift longer than the buffer still goes in.
+            clock_->runCommand(i, cmdClocks_ * periodNs());
+            cmdClocks_ = 0;
         }
 
         parseAt_ = i;

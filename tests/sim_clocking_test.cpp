@@ -96,6 +96,22 @@ TEST_F(SmallBuffer, ATimeOutEndsTheTransferWithTheBytesTakenByThen) {
     EXPECT_EQ(cable->errorsText(), "");
 }
 
+TEST_F(SmallBuffer, AByteShiftLongerThanTheBufferGoesInAsItsDataIsClocked) {
+    Bytes shift = {0x7B, 0x1F};  // 32 data bytes: twice the buffer
+    for (int i = 0; i < 32; ++i)
+        shift.push_back(static_cast<uint8_t>(i));
+    const double t0 = bus.now();
+    EXPECT_EQ(dev->write(0x02, shift, 100), shift.size());
+    EXPECT_LT(bus.now() - t0, 0.001);
+    EXPECT_EQ(cable->transcript().back().status, Status::Ok);
+    EXPECT_EQ(cable->tckCount() - tck0, 256u);
+    EXPECT_GE(bus.clock().cableDoneAt() - t0, 256 * 750e-9);
+    ASSERT_FALSE(cable->events().empty());
+    EXPECT_EQ(cable->events().back().bits, 256u);
+    EXPECT_EQ(cable->events().back().tdi, Bytes(shift.begin() + 2, shift.end()));
+    EXPECT_EQ(cable->errorsText(), "");
+}
+
 TEST_F(SmallBuffer, ATransferThatCannotStartInItsTimeOutTakesNothing) {
     dev->write(0x02, hx("9B FF FF 9B FF FF 9B FF FF 9B FF FF 9B FF FF 8B"));  // the buffer full
     const double t0 = bus.now();
