@@ -139,7 +139,8 @@ public:
     }
 
 private:
-    // libusb reads a time-out of 0 as none given.
+    // As the libusb backend: a time-out of 0 or none is the default bound (raw
+    // libusb would wait without end).
     static unsigned timeoutOf(std::optional<unsigned> timeoutMs) {
         return timeoutMs && *timeoutMs ? *timeoutMs : ap::DEFAULT_USB_TIMEOUT_MS;
     }
