@@ -1,6 +1,7 @@
 // The SVF player: statements to what the device saw, the player's TAP state,
 // refused lines, whole files against the FPGA model, and the queue.
 #include "tests/jtag_test_util.h"
+#include "tests/svf_test_util.h"
 
 #include "common/quoting.h"
 #include "sim/sink.h"
@@ -33,18 +34,8 @@ sim::FpgaConfig walkingConfig() {
 }
 
 // A player on an opened cable to the FPGA model, and files to play.
-struct Player {
-    explicit Player(sim::FpgaConfig config = walkingConfig()) : b(config) {
-        EXPECT_TRUE(dir.isValid());
-        b.open();
-    }
-    std::string write(const std::string &text) {
-        const std::string path = dir.filePath(QString("f%1.svf").arg(++files)).toStdString();
-        QFile f(QString::fromStdString(path));
-        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(text.data(), static_cast<qint64>(text.size()));
-        return path;
-    }
+struct Player : svf_test::SvfFiles {
+    explicit Player(sim::FpgaConfig config = walkingConfig()) : b(config) { b.open(); }
     // Plays the text; the error's line and text when it fails, the text
     // without the file name in front of the line.
     std::optional<std::pair<size_t, std::string>> play(const std::string &text) {
@@ -63,8 +54,6 @@ struct Player {
     Texts seen() const { return b.cable->eventTexts(true); }
 
     Bench<SvfPlayer> b;
-    QTemporaryDir dir;
-    int files = 0;
 };
 
 std::string stateName(int s) { return std::string(TAP::states[static_cast<size_t>(s)]); }

@@ -3,14 +3,13 @@
 // long RUNTEST wait for the cable's clocks, and a dead cable still fails
 // within the base bound plus the time it was owed.
 #include "tests/jtag_test_util.h"
+#include "tests/svf_test_util.h"
 
 #include "common/errors.h"
 #include "svf/svf_player.h"
 
 #include <gmock/gmock.h>
 
-#include <QFile>
-#include <QTemporaryDir>
 
 namespace {
 
@@ -24,20 +23,12 @@ constexpr uint64_t DR_FRAME_CLOCKS = 3 + 24 + 7 + 1 + 2;
 
 // A player on a cable with the latency model and the real base bound of
 // 2 s. The chain is a loopback (TDO is TDI): the wait is the cable's.
-struct RealTime {
+struct RealTime : svf_test::SvfFiles {
     RealTime() {
-        EXPECT_TRUE(dir.isValid());
         b.cable->setTarget(nullptr);
         b.open();
         b.sim->setLatency(sim::LatencyModel{});
         assp_mode::setReadWaitLimitForTesting(std::chrono::seconds(2));  // the bus restores its own
-    }
-    std::string write(const std::string &text) {
-        const std::string path = dir.filePath(QString("f%1.svf").arg(++files)).toStdString();
-        QFile f(QString::fromStdString(path));
-        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(text.data(), static_cast<qint64>(text.size()));
-        return path;
     }
     // When the last count poll that found nothing began, and the first that
     // found the bytes.
@@ -53,8 +44,6 @@ struct RealTime {
         return {empty, -1};
     }
     Bench<SvfPlayer> b;
-    QTemporaryDir dir;
-    int files = 0;
 };
 
 struct RunCase {
