@@ -67,6 +67,15 @@ protected:
         usb.send_buffer.append(hx(bytes));
         usb._write();
     }
+    // 62 runs of 65536 clocks (3.05 s at 750 ns), then `tail`, in one write.
+    void writeLongRuns(const Bytes &tail = {}) {
+        Bytes runs;
+        for (int i = 0; i < 62; ++i)
+            runs.insert(runs.end(), {0x9B, 0xFF, 0xFF});
+        runs.insert(runs.end(), tail.begin(), tail.end());
+        usb.send_buffer.extend(runs.data(), runs.size());
+        usb._write();
+    }
     static constexpr double CLOCK = 750e-9;
 };
 
@@ -123,12 +132,8 @@ TEST_F(Owed, StaleBytesReadDoNotSettleClocksStillToRun) {
 TEST_F(Owed, EachWriteOfTheStreamHasTheBaseBoundPlusTheClocksAheadOfItsLastByte) {
     openOne();
     const auto old = assp_mode::setReadWaitLimitForTesting(std::chrono::seconds(2));
-    // 62 runs of 65536 clocks: 3.05 s, this transfer's own clocks.
-    Bytes runs;
-    for (int i = 0; i < 62; ++i)
-        runs.insert(runs.end(), {0x9B, 0xFF, 0xFF});
-    usb.send_buffer.extend(runs.data(), runs.size());
-    usb._write();
+    // 3.05 s of clocks, this transfer's own.
+    writeLongRuns();
     send("8B");
     assp_mode::setReadWaitLimitForTesting(old);
     const auto outs = transfers(0x02);
@@ -144,11 +149,7 @@ TEST_F(Owed, EachWriteOfTheStreamHasTheBaseBoundPlusTheClocksAheadOfItsLastByte)
 TEST_F(Owed, AWriteThatTimesOutSaysWhatItsBoundWasMadeOf) {
     auto c = openOne();
     const auto old = assp_mode::setReadWaitLimitForTesting(std::chrono::seconds(2));
-    Bytes runs;
-    for (int i = 0; i < 62; ++i)
-        runs.insert(runs.end(), {0x9B, 0xFF, 0xFF});
-    usb.send_buffer.extend(runs.data(), runs.size());
-    usb._write();
+    writeLongRuns();
     c->failNextOut(0x02, sim::Status::Timeout);
     try {
         send("8B");
@@ -164,12 +165,7 @@ TEST_F(Owed, AReadWaitsTheBaseBoundPlusTheTimeOwedInVirtualTime) {
     auto c = openOne();
     sim->setLatency(sim::LatencyModel{});
     const auto old = assp_mode::setReadWaitLimitForTesting(std::chrono::seconds(2));
-    Bytes runs;
-    for (int i = 0; i < 62; ++i)
-        runs.insert(runs.end(), {0x9B, 0xFF, 0xFF});
-    runs.insert(runs.end(), {0x7C, 0x00, 0x5A});
-    usb.send_buffer.extend(runs.data(), runs.size());
-    usb._write();
+    writeLongRuns({0x7C, 0x00, 0x5A});
     c->setCountLimit(0);  // a cable that never shows what it captured
     const double t0 = sim->now();
     const double owed = usb.cableTimeOwed();
