@@ -68,6 +68,21 @@ void failFile(FileError::Kind kind, const std::string &reason, const std::string
 }
 
 namespace {
+// The quoted name, and for a relative one the working folder it was looked
+// up in: after the start-up that is the program's folder, not the caller's.
+std::string nameWithFolder(const std::string &path) {
+    std::string text = quotedPath(path);
+    if (path.empty() || path.front() == '/')
+        return text;
+    if (char *cwd = ::getcwd(nullptr, 0)) {
+        text += " (in " + quotedPath(cwd) + ")";
+        std::free(cwd);
+    }
+    return text;
+}
+}  // namespace
+
+namespace {
 std::uint64_t g_testBound = UINT64_MAX;
 std::function<void(const std::string &)> g_openHook;
 
@@ -85,8 +100,8 @@ std::function<void(const std::string &)> g_openHook;
     struct stat st;
     if (error != ENOENT && error != ENOTDIR && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
         failKind(path, st.st_mode);
-    failFile(error == ENOENT || error == ENOTDIR ? FileError::Kind::Missing : FileError::Kind::Unopenable,
-             reasonOf(error), path);
+    throw FileError(error == ENOENT || error == ENOTDIR ? FileError::Kind::Missing : FileError::Kind::Unopenable,
+                    reasonOf(error) + ": " + nameWithFolder(path));
 }
 }  // namespace
 
@@ -213,7 +228,7 @@ OutputFile::OutputFile(const std::string &path) : path_(path) {
             break;
     }
     if (fd_ < 0)
-        throw FileError(FileError::Kind::Failed, "Cannot create " + quotedPath(path_) + ": " + reasonOf(errno));
+        throw FileError(FileError::Kind::Failed, "Cannot create " + nameWithFolder(path_) + ": " + reasonOf(errno));
     target_ = target;
     if (existed && ::fchmod(fd_, st.st_mode & 07777) != 0)
         abandon("Cannot create", errno);

@@ -6,7 +6,9 @@
 // without blocking. Each kind of input has a size bound, checked before it is
 // read. A file that ends before the size it had when it was opened is
 // refused as changed, never read as a shorter one. Every failure is a
-// util::FileError naming the file and what is wrong.
+// util::FileError naming the file and what is wrong; when a relative name
+// cannot be opened or created, the working folder it was looked up in too
+// ("No such file or directory: 'design.fs' (in '/opt/app')").
 #include "common/errors.h"
 
 #include <cstddef>

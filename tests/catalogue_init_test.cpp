@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <string>
@@ -171,7 +172,9 @@ TEST(CatalogueStartup, SpiFlashListThatIsThereButUnreadableFailsTheStartUp) {
             } catch (const util::IOError &e) {
                 error = e.what();
             }
-            check(error == "Too many levels of symbolic links: 'data/spi/spi.ini'", "the start-up fails: " + error);
+            check(error == "Too many levels of symbolic links: 'data/spi/spi.ini' (in '" +
+                               std::filesystem::current_path().string() + "')",
+                  "the start-up fails: " + error);
             check(!sq::initialised(), "not started");
         });
 }

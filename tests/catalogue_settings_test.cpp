@@ -20,6 +20,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <ctime>
 #include <functional>
 #include <limits>
@@ -64,7 +65,8 @@ TEST_F(StoredObjects, UnusableSettingsFileIsSaidOnceAndReadsAsAbsent) {
         {"FIFO", [] { ASSERT_EQ(mkfifo(sq::SETTINGS_FILE, 0600), 0); },
          "settings: Not a regular file (a FIFO): '.settings.ini'" + tail},
         {"symlink loop", [] { ASSERT_EQ(symlink(sq::SETTINGS_FILE, sq::SETTINGS_FILE), 0); },
-         "settings: Too many levels of symbolic links: '.settings.ini'" + tail},
+         "settings: Too many levels of symbolic links: '.settings.ini' (in '" +
+             std::filesystem::current_path().string() + "')" + tail},
         {"junk", [] { ASSERT_TRUE(catalogue_test::writeFile(sq::SETTINGS_FILE, "junk line\n[x\n")); },
          "settings: Not a settings file in INI format: '.settings.ini'" + tail},
         {"byte-order mark", [&] { ASSERT_TRUE(catalogue_test::writeFile(sq::SETTINGS_FILE, "\xEF\xBB\xBF" + cable)); },

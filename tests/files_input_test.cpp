@@ -22,6 +22,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -223,18 +224,21 @@ TEST_P(Readers, RefuseWhatIsNotARegularFileNamingItsKind) {
         const char *what;
         std::function<void(const std::string &)> make;
         std::string reason;  // "" when the reader takes it as no input
+        bool notOpened;      // a relative name's message names the folder too
     };
     const Kind kinds[] = {
-        {"FIFO", [](const std::string &p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "Not a regular file (a FIFO)"},
+        {"FIFO", [](const std::string &p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "Not a regular file (a FIFO)",
+         false},
         {"endless device", [](const std::string &p) { ASSERT_EQ(::symlink("/dev/zero", p.c_str()), 0); },
-         "Not a regular file (a character device)"},
-        {"directory", [](const std::string &p) { ASSERT_EQ(::mkdir(p.c_str(), 0700), 0); }, "Is a directory"},
+         "Not a regular file (a character device)", false},
+        {"directory", [](const std::string &p) { ASSERT_EQ(::mkdir(p.c_str(), 0700), 0); }, "Is a directory", false},
         {"symlink loop", [](const std::string &p) { ASSERT_EQ(::symlink(p.substr(p.rfind('/') + 1).c_str(), p.c_str()), 0); },
-         "Too many levels of symbolic links"},
+         "Too many levels of symbolic links", true},
         // Opening one fails with "No such device or address".
-        {"socket", makeSocket, "Not a regular file (a socket)"},
-        {"missing", [](const std::string &) {}, c.missingIsNoInput ? "" : "No such file or directory"},
+        {"socket", makeSocket, "Not a regular file (a socket)", false},
+        {"missing", [](const std::string &) {}, c.missingIsNoInput ? "" : "No such file or directory", true},
     };
+    const std::string folder = " (in '" + std::filesystem::current_path().string() + "')";
     int n = 0;
     for (const Kind &k : kinds) {
         SCOPED_TRACE(k.what);
@@ -246,7 +250,7 @@ TEST_P(Readers, RefuseWhatIsNotARegularFileNamingItsKind) {
         if (k.reason.empty())
             EXPECT_EQ(errorFor(stem), "");
         else
-            EXPECT_EQ(errorFor(stem), k.reason + ": '" + p + "'");
+            EXPECT_EQ(errorFor(stem), k.reason + ": '" + p + "'" + (k.notOpened && p[0] != '/' ? folder : ""));
     }
 }
 
@@ -307,6 +311,52 @@ TEST_P(Readers, ReadANameThatIsNotUtf8AndThroughALink) {
 
 INSTANTIATE_TEST_SUITE_P(Every, Readers, testing::ValuesIn(READERS), test_names::ByWhat());
 
+// A relative name is looked up in the working folder, which after the
+// start-up is the program's, not the caller's: when it cannot be opened or
+// created the message names that folder, quoted as names are. An absolute
+// name's message stays as it was.
+TEST_F(FileInput, ARelativeNameThatCannotBeOpenedNamesTheWorkingFolder) {
+    const std::string cwd = std::filesystem::current_path().string();
+    ASSERT_TRUE(QDir().mkpath(QStringLiteral("odd\tfolder")));
+    put("plain.bin", "\x01");
+    struct Case {
+        const char *what;
+        std::string from;  // working folder
+        std::function<void()> call;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"missing, relative", cwd, [] { util::readFile("missing.bin"); },
+         "No such file or directory: 'missing.bin' (in '" + cwd + "')"},
+        {"folder on the way missing, relative", cwd, [] { util::readFile("nowhere/missing.bin"); },
+         "No such file or directory: 'nowhere/missing.bin' (in '" + cwd + "')"},
+        {"a file on the way, relative", cwd, [] { util::readFile("plain.bin/x.bin"); },
+         "Not a directory: 'plain.bin/x.bin' (in '" + cwd + "')"},
+        {"missing, absolute", cwd, [cwd] { util::readFile(cwd + "/missing.bin"); },
+         "No such file or directory: '" + cwd + "/missing.bin'"},
+        {"folder name shown safely", cwd + "/odd\tfolder", [] { util::readFile("missing.bin"); },
+         "No such file or directory: 'missing.bin' (in '" + cwd + "/odd\\tfolder')"},
+        {"created in a missing folder, relative", cwd, [] { util::saveFile("nowhere/out.bin", "x"); },
+         "Cannot create 'nowhere/out.bin' (in '" + cwd + "'): No such file or directory"},
+        {"created in a missing folder, absolute", cwd, [cwd] { util::saveFile(cwd + "/nowhere/out.bin", "x"); },
+         "Cannot create '" + cwd + "/nowhere/out.bin': No such file or directory"},
+        // Found but of the wrong kind: the name alone, as before.
+        {"a folder, relative", cwd, [] { util::readFile("odd\tfolder"); }, "Is a directory: 'odd\\tfolder'"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::current_path(c.from);
+        std::string got;
+        try {
+            c.call();
+        } catch (const util::FileError &e) {
+            got = e.what();
+        }
+        std::filesystem::current_path(cwd);
+        EXPECT_EQ(got, c.message);
+    }
+}
+
 // Errors name the file safely, whatever bytes its name holds.
 TEST_F(FileInput, ErrorsShowNamesAndTextsSafely) {
     struct Case {
@@ -317,17 +367,18 @@ TEST_F(FileInput, ErrorsShowNamesAndTextsSafely) {
     const std::string nul("a\0b", 3);
     // A user-flash word too long: the file, the line and the word named.
     const std::string badWord = "//File Format: hex\n//Device-package: SQ5K-4-QN88\n[0:0] 123456789\n";
+    const std::string in = " (in '" + std::filesystem::current_path().string() + "')";
     const Case cases[] = {
         {"missing with a non-UTF-8 name", [] { bitstream::ACBinFile(latin1("no_") + ".bin"); },
-         "No such file or directory: 'no_caf\\xE9.bin'"},
+         "No such file or directory: 'no_caf\\xE9.bin'" + in},
         {"control bytes in the name", [] { bitstream::ACBinFile("x\n\ty\x1B.bin"); },
-         "No such file or directory: 'x\\n\\ty\\x1B.bin'"},
+         "No such file or directory: 'x\\n\\ty\\x1B.bin'" + in},
         {"empty .fs", [] { put("empty.fs", ""), bitstream::FsFile("empty.fs"); },
          "Too few lines for a bitstream (0 besides comments; the header reads line 1): 'empty.fs'"},
         {"short .bin", [] { put("short.bin", "\x01\x02"), bitstream::FsFile("short.bin"); },
          "Too short for a bitstream (2 bytes; the header needs 30): 'short.bin'"},
         {"symlink loop .bin", [] { ::symlink("loop.bin", "loop.bin"), bitstream::FsFile("loop.bin"); },
-         "Too many levels of symbolic links: 'loop.bin'"},
+         "Too many levels of symbolic links: 'loop.bin'" + in},
         {"NUL in a data line", [nul] { put("nul.fs", "//c\n01" + nul + "10\n"), bitstream::FsFile::contents("nul.fs"); },
          "'nul.fs', line 2: '01a\\0b10' is not a valid integer in base 2"},
         {"byte-order mark before a data line",

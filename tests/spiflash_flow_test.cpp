@@ -8,6 +8,7 @@
 #include <QDir>
 
 #include <cstring>
+#include <filesystem>
 
 namespace {
 
@@ -338,9 +339,12 @@ TEST(Flow, DefaultBridgePathNamedByIdCode) {
             FAIL() << "no error";
         } catch (const util::FileError &e) {
             EXPECT_EQ(e.kind, util::FileError::Kind::Missing);
+            // Looked up in the working folder, the program's after the start-up.
             EXPECT_EQ(std::string(e.what()), "prog_spi_flash: no SPI bridge design for ID code '0100981B': No such "
-                                             "file or directory: 'data/spi/xal_bridges/0100981B.fs'. The bridge "
-                                             "bitstreams come from the FPGA maker, one for each ID code");
+                                             "file or directory: 'data/spi/xal_bridges/0100981B.fs' (in '" +
+                                                 std::filesystem::current_path().string() +
+                                                 "'). The bridge bitstreams come from the FPGA maker, one for each "
+                                                 "ID code");
         }
         EXPECT_TRUE(w.b.outs().empty());
         EXPECT_EQ(w.b.fpga->sramErases(), 0u);
