@@ -1,5 +1,5 @@
 # cmake -DBUILD_DIR=<build> -DPREFIX=<folder to install into> -DLIBDIR=<lib> -DSOVERSION=<n>
-#       -P InstallCheck.cmake
+#       -DGENERATOR=<g> -P InstallCheck.cmake
 # Installs the build into PREFIX (emptied first) and checks what landed
 # where; the test Install.EverythingLandsUnderThePrefix (tests/install.cmake).
 file(REMOVE_RECURSE ${PREFIX})
@@ -41,6 +41,32 @@ execute_process(COMMAND ldd ${PREFIX}/lib/orvex-t7p/T7P_UID_Editor OUTPUT_VARIAB
 if(deps MATCHES "not found" OR NOT deps MATCHES "liborvex-t7p-transport.so[.0-9]* => ${PREFIX}/")
   message(FATAL_ERROR "the installed program does not load the installed libraries:\n${deps}")
 endif()
+# The package names the installed data folder, for a caller to put beside
+# its program; pkg-config names it too.
+set(probe ${PREFIX}-probe)
+file(REMOVE_RECURSE ${probe})
+file(WRITE ${probe}/CMakeLists.txt "cmake_minimum_required(VERSION 3.16)
+project(probe LANGUAGES CXX)
+find_package(OrvexT7P REQUIRED)
+file(WRITE \${CMAKE_BINARY_DIR}/data_dir.txt \"\${OrvexT7P_DATA_DIR}\")
+")
+execute_process(COMMAND ${CMAKE_COMMAND} -S ${probe} -B ${probe}/build -G ${GENERATOR} -DCMAKE_PREFIX_PATH=${PREFIX}
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "find_package(OrvexT7P) on the install failed (${rc}):\n${out}${err}")
+endif()
+file(READ ${probe}/build/data_dir.txt data_dir)
+execute_process(COMMAND ${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${PREFIX}/${LIBDIR}/pkgconfig
+                pkg-config --variable=data_dir orvex-t7p OUTPUT_VARIABLE pc_data_dir OUTPUT_STRIP_TRAILING_WHITESPACE)
+file(REMOVE_RECURSE ${probe})
+function(check_data_dir who dir)
+  file(REAL_PATH "${dir}" real)
+  if(NOT real STREQUAL "${PREFIX}/lib/orvex-t7p/data" OR NOT EXISTS ${real}/spi/spi.ini)
+    message(FATAL_ERROR "${who} is '${dir}', not the installed data folder ${PREFIX}/lib/orvex-t7p/data")
+  endif()
+endfunction()
+check_data_dir(OrvexT7P_DATA_DIR "${data_dir}")
+check_data_dir("pkg-config's data_dir" "${pc_data_dir}")
 file(READ ${CMAKE_CURRENT_LIST_DIR}/../packaging/udev/70-orvex-t7p.rules source)
 file(READ ${PREFIX}/lib/udev/rules.d/70-orvex-t7p.rules installed)
 if(NOT source STREQUAL installed)

@@ -5,6 +5,10 @@ include(CMakePackageConfigHelpers)
 # change that breaks callers built against an earlier release.
 set(ORVEX_SOVERSION 1)
 set(ORVEX_INCLUDE_DIR ${CMAKE_INSTALL_INCLUDEDIR}/orvex-t7p)
+# The program's folder and the run-time data installed beside it, which a
+# caller's program needs beside itself as well (OrvexT7P_DATA_DIR).
+set(ORVEX_APP_DIR lib/orvex-t7p)
+set(ORVEX_DATA_DIR ${ORVEX_APP_DIR}/data)
 
 # orvex_library(<name> <sources...>)
 # A library of the current folder offered to callers: shared and versioned
@@ -74,8 +78,9 @@ endfunction()
 
 # orvex_install_package()
 # After every library folder: installs the CMake package (find_package(
-# OrvexT7P) gives OrvexT7P::<name> for each orvex_library) and the
-# pkg-config file orvex-t7p.pc naming them all.
+# OrvexT7P) gives OrvexT7P::<name> for each orvex_library, and
+# OrvexT7P_DATA_DIR) and the pkg-config file orvex-t7p.pc naming them all
+# (and the variable data_dir).
 function(orvex_install_package)
   if(ORVEX_FUZZ)
     return()
@@ -84,7 +89,8 @@ function(orvex_install_package)
   set(cmakedir ${CMAKE_INSTALL_LIBDIR}/cmake/OrvexT7P)
   install(EXPORT OrvexT7PTargets NAMESPACE OrvexT7P:: DESTINATION ${cmakedir})
   configure_package_config_file(${CMAKE_SOURCE_DIR}/cmake/OrvexT7PConfig.cmake.in
-    ${CMAKE_BINARY_DIR}/package/OrvexT7PConfig.cmake INSTALL_DESTINATION ${cmakedir})
+    ${CMAKE_BINARY_DIR}/package/OrvexT7PConfig.cmake INSTALL_DESTINATION ${cmakedir}
+    PATH_VARS ORVEX_DATA_DIR)
   # Before 1.0 a minor release may change the interface.
   write_basic_package_version_file(${CMAKE_BINARY_DIR}/package/OrvexT7PConfigVersion.cmake
     VERSION ${PROJECT_VERSION} COMPATIBILITY SameMinorVersion)

@@ -8,14 +8,21 @@
 
 #include <gtest/gtest.h>
 
+#include <QProcess>
 #include <QTemporaryDir>
 
+#include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <fstream>
+#include <string>
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// A copy of this program started with it runs only the start-up, twice.
+constexpr const char *STARTUP_CHILD_FLAG = "--startup-child";
 
 class StartUp : public testing::Test {
 protected:
@@ -87,4 +94,64 @@ TEST(StartUpOnce, SecondStartUpDoesNothing) {
     fs::current_path(before);
 }
 
+// A caller's program whose folder holds no data/ is told so once, with what
+// then reads as empty; beside a data folder the start-up says nothing.
+TEST_F(StartUp, AProgramWithoutADataFolderIsToldOnceOnStandardError) {
+    const std::string told = "orvex-t7p: no data folder beside the program in '" + (root_ / "prog").string() +
+                             "': the SPI flash list, the device part numbers and the SPI bridge designs read "
+                             "as empty\n";
+    struct Case {
+        const char *what;
+        void (*make)(const fs::path &dir);
+        std::string stderrText;
+    } cases[] = {
+        {"no data folder", [](const fs::path &dir) { fs::remove_all(dir / "data"); }, told},
+        {"data is a file",
+         [](const fs::path &dir) {
+             fs::remove_all(dir / "data");
+             std::ofstream(dir / "data") << "not a folder\n";
+         },
+         told},
+        {"a data folder", [](const fs::path &) {}, ""},
+        {"a link to a data folder",
+         [](const fs::path &dir) {
+             fs::remove_all(dir / "data");
+             fs::create_directories(dir / ".." / "shared-data");
+             fs::create_directory_symlink(dir / ".." / "shared-data", dir / "data");
+         },
+         ""},
+    };
+    const fs::path copy = root_ / "prog" / "caller";
+    fs::copy_file(fs::read_symlink("/proc/self/exe"), copy);
+    for (const auto &c : cases) {
+        fs::remove_all(root_ / "prog" / "data");
+        fs::create_directories(root_ / "prog" / "data");
+        c.make(root_ / "prog");
+        QProcess child;
+        child.setWorkingDirectory(QString::fromStdString((root_ / "elsewhere").string()));
+        child.start(QString::fromStdString(copy.string()), {STARTUP_CHILD_FLAG});
+        ASSERT_TRUE(child.waitForFinished(30000)) << c.what;
+        EXPECT_EQ(child.exitCode(), 0) << c.what << ": " << child.readAllStandardOutput().toStdString();
+        EXPECT_EQ(child.readAllStandardError().toStdString(), c.stderrText) << c.what;
+    }
+}
+
+int startupChild(char *argv0) {
+    try {
+        assp_mode::startup(argv0);
+        assp_mode::startup(argv0);
+    } catch (const std::exception &e) {
+        std::printf("start-up failed: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
+
+int main(int argc, char **argv) {
+    if (argc > 1 && std::string(argv[1]) == STARTUP_CHILD_FLAG)
+        return startupChild(argv[0]);
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

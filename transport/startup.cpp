@@ -5,8 +5,9 @@
 #include "common/errors.h"
 #include "catalogue/init.h"
 #include "codes/instructions.h"
+#include "common/quoting.h"
 
-
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
@@ -15,6 +16,22 @@ namespace assp_mode {
 namespace {
 std::string g_abspath;
 bool g_started = false;
+bool g_toldNoData = false;
+
+// A program built outside this project has no data folder beside it unless
+// its maker puts one there; without it the lists silently read as empty.
+void tellWhenNoData() {
+    std::error_code ec;
+    if (g_toldNoData || std::filesystem::is_directory("data", ec))
+        return;
+    g_toldNoData = true;
+    const std::string dir = std::filesystem::path(g_abspath).parent_path().string();
+    std::fprintf(stderr,
+                 "orvex-t7p: no data folder beside the program in %s: the SPI flash list, the device part "
+                 "numbers and the SPI bridge designs read as empty\n",
+                 util::quotedPath(dir).c_str());
+    std::fflush(stderr);
+}
 }  // namespace
 
 const std::string &ABSPATH() { return g_abspath; }
@@ -42,6 +59,7 @@ void startup(const char *argv0) {
     if (g_started)
         return;
     enterProgramDirectory(programPath(argv0));
+    tellWhenNoData();
     // Every relative path the modules read resolves against the program
     // directory from here on. The catalogue starts the conversions itself.
     sq::init();

@@ -19,7 +19,9 @@ void enterProgramDirectory(const std::string &path);
 
 // The whole library start-up, once per process: enterProgramDirectory(
 // programPath(argv0)), then the catalogue, conversions, file readers and
-// instruction codes. A second call does nothing. Errors propagate.
+// instruction codes. A second call does nothing. Errors propagate. When the
+// program's folder holds no data/ folder it says so once on standard error,
+// naming what then reads as empty.
 void startup(const char *argv0);
 
 }  // namespace assp_mode
