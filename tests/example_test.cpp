@@ -65,12 +65,18 @@ struct Bus {
     usbmock::MockDevice *device = nullptr;
 };
 
-usbmock::RunResult runExample(const std::string &file) {
+// The example with these arguments; its standard output, and its standard
+// error too unless `stdoutOnly`.
+usbmock::RunResult runExampleWith(const std::vector<std::string> &args, bool stdoutOnly = false) {
     if (!std::filesystem::exists(EXAMPLE))
         return {-1, std::string("no example program at ") + EXAMPLE +
                         " (the test Example.BuildsAgainstTheInstalledPackage builds it)"};
-    return usbmock::runProgram({EXAMPLE, file}, true);
+    std::vector<std::string> argv{EXAMPLE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return usbmock::runProgram(argv, !stdoutOnly);
 }
+
+usbmock::RunResult runExample(const std::string &file) { return runExampleWith({file}); }
 
 class Example : public files_test::FilesFixture {};
 
@@ -99,6 +105,8 @@ TEST_P(ExampleLoads, ReadsTheIdcodeNamesTheDeviceAndLoadsTheImageByteForByte) {
     EXPECT_THAT(r.output, HasSubstr("User Code: 0x12345678\n"));
     EXPECT_THAT(r.output, HasSubstr("Status Code: 0x0001F020\n"));
     EXPECT_THAT(r.output, HasSubstr("Done.\n"));
+    // Its build links the installed data folder beside it.
+    EXPECT_THAT(r.output, Not(HasSubstr("no data folder")));
     std::lock_guard lock(bus.device->mutex());
     EXPECT_EQ(bus.fpga->sramImage(), image);
     EXPECT_EQ(bus.fpga->sramLoads(), 1u);
@@ -157,6 +165,78 @@ INSTANTIATE_TEST_SUITE_P(
                     FailureCase{"FileWithoutImageWithoutCable", false, "//only comments\n", 4, "no bitstream image"},
                     FailureCase{"FileNotABitstream", true, "//x\n0101x\n", 4, "cannot load the file"},
                     FailureCase{"FileWithoutImage", true, "//only comments\n", 4, "no bitstream image"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Every argument gets a line saying what is wrong and a documented status;
+// none reaches the cable. Names are relative to the test's folder, where the
+// example is started; "{dir}" is that folder.
+struct ArgumentCase {
+    const char *name;
+    std::vector<std::string> args;
+    std::vector<std::string> files;    // made in the folder first; a name ending in '/' is a folder
+    int status;
+    bool onStdout;                     // the text is on standard output, alone
+    std::string says;
+};
+void PrintTo(const ArgumentCase &c, std::ostream *os) { *os << c.name; }
+
+class ExampleArguments : public Example, public testing::WithParamInterface<ArgumentCase> {};
+
+TEST_P(ExampleArguments, GetAClearLineAndADocumentedStatus) {
+    const ArgumentCase &c = GetParam();
+    Bus bus(false);
+    for (const std::string &f : c.files) {
+        if (f.ends_with('/'))
+            mkdir(f.substr(0, f.size() - 1));
+        else
+            write(f, fsText(files_test::sequence(256)));
+    }
+    const std::string dir = std::filesystem::canonical(path("")).string();
+    std::string says = c.says;
+    if (const auto at = says.find("{dir}"); at != std::string::npos)
+        says.replace(at, 5, dir);
+    const std::filesystem::path saved = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
+
+    const usbmock::RunResult r = runExampleWith(c.args, c.onStdout);
+    std::filesystem::current_path(saved);
+
+    EXPECT_EQ(r.status, c.status) << r.output;
+    EXPECT_THAT(r.output, HasSubstr(says));
+    EXPECT_THAT(r.output, Not(HasSubstr("Done.")));
+    EXPECT_THAT(r.output, Not(HasSubstr("no Orvex SQT7P cable")));
+}
+
+const std::string USAGE = "usage: " + std::string(EXAMPLE) + " <bitstream.fs | bitstream.bin>\n";
+const std::string NOT_A_KIND =
+    "' is not a kind of file the bitstream reader loads: its name must end in lower-case .fs or .bin\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExampleArguments,
+    testing::Values(
+        ArgumentCase{"NoArgument", {}, {}, 1, false, USAGE},
+        ArgumentCase{"Help", {"--help"}, {}, 0, true, USAGE + "Loads the bitstream file into the SRAM"},
+        ArgumentCase{"ShortHelp", {"-h"}, {}, 0, true, USAGE},
+        ArgumentCase{"UnknownOption", {"-x"}, {}, 1, false,
+                     "read_and_load: unknown option '-x' (give a file whose name begins with '-' as ./<name>)\n" +
+                         USAGE},
+        ArgumentCase{"UnknownLongOption", {"--verbose"}, {"--verbose"}, 1, false, "unknown option '--verbose'"},
+        ArgumentCase{"TwoFiles", {"a.fs", "b.fs"}, {"a.fs", "b.fs"}, 1, false,
+                     "read_and_load: one bitstream file only, not 2 arguments\n" + USAGE},
+        ArgumentCase{"HelpAndAFile", {"--help", "a.fs"}, {"a.fs"}, 1, false, "one bitstream file only"},
+        ArgumentCase{"EmptyName", {""}, {}, 1, false, "read_and_load: the file name is empty\n" + USAGE},
+        ArgumentCase{"MissingFile", {"missing.fs"}, {}, 4, false,
+                     "read_and_load: cannot load the file: No such file or directory: '{dir}/missing.fs'\n"},
+        // Missing is said before the kind of name is looked at.
+        ArgumentCase{"MissingFileOfAnotherKind", {"missing.txt"}, {}, 4, false,
+                     "read_and_load: cannot load the file: No such file or directory: '{dir}/missing.txt'\n"},
+        ArgumentCase{"UpperCaseKind", {"DESIGN.FS"}, {"DESIGN.FS"}, 4, false,
+                     "read_and_load: cannot load the file: '{dir}/DESIGN.FS" + NOT_A_KIND},
+        ArgumentCase{"AnotherKind", {"design.txt"}, {"design.txt"}, 4, false, "'{dir}/design.txt" + NOT_A_KIND},
+        ArgumentCase{"AFileOnTheWay", {"a.fs/b.fs"}, {"a.fs"}, 4, false,
+                     "cannot load the file: Not a directory: '{dir}/a.fs/b.fs'\n"},
+        ArgumentCase{"AFolder", {"folder.fs"}, {"folder.fs/"}, 4, false,
+                     "cannot load the file: Is a directory: '{dir}/folder.fs'\n"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // Without access to the cable's node the example names the udev rule. Root

@@ -3,10 +3,11 @@
 // status the device reports afterwards.
 //
 //   read_and_load <bitstream.fs | bitstream.bin>
+//   read_and_load --help
 //
-// Exit status: 0 loaded and running, 1 bad usage, 2 no cable, 3 no access to
-// the cable, 4 the file cannot be loaded, 5 the cable failed, 6 the device
-// did not start the design.
+// Exit status: 0 loaded and running (or the usage asked for), 1 bad usage,
+// 2 no cable, 3 no access to the cable, 4 the file cannot be loaded, 5 the
+// cable failed, 6 the device did not start the design.
 #include <orvex-t7p/catalogue/sq.h>
 #include <orvex-t7p/common/errors.h>
 #include <orvex-t7p/common/quoting.h>
@@ -22,6 +23,8 @@
 #include <exception>
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <system_error>
 
 namespace {
 
@@ -48,14 +51,73 @@ int cableError(const util::UsbError &e) {
 
 }  // namespace
 
+void usage(std::FILE *to, const char *program) {
+    std::fprintf(to,
+                 "usage: %s <bitstream.fs | bitstream.bin>\n"
+                 "Loads the bitstream file into the SRAM of the FPGA behind the first Orvex SQT7P cable.\n"
+                 "  -h, --help  show this text\n",
+                 program);
+}
+
+int badUsage(const char *program, const std::string &what) {
+    std::fprintf(stderr, "read_and_load: %s\n", what.c_str());
+    usage(stderr, program);
+    return Usage;
+}
+
+int cannotLoad(const std::string &why) {
+    std::fprintf(stderr, "read_and_load: cannot load the file: %s\n", why.c_str());
+    return BadFile;
+}
+
+// The file as an absolute name (the start-up changes the working folder), or
+// the line that says why it cannot be loaded: a missing file is told as such
+// whatever its name, and a name the bitstream reader does not know (it loads
+// names ending in lower-case ".fs" or ".bin" only) is told before any read.
+bool checkedFile(const char *arg, std::string &file, std::string &why) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(arg, ec);
+    if (ec) {
+        why = ec.message() + ": " + util::quotedPath(arg);
+        return false;
+    }
+    file = absolute.string();
+    fs::status(absolute, ec);
+    if (ec) {
+        why = ec.message() + ": " + util::quotedPath(file);
+        return false;
+    }
+    if (!file.ends_with(".fs") && !file.ends_with(".bin")) {
+        why = util::quotedPath(file) + " is not a kind of file the bitstream reader loads: its name must end in " +
+              "lower-case .fs or .bin";
+        return false;
+    }
+    return true;
+}
+
 int main(int argc, char **argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <bitstream.fs | bitstream.bin>\n", argc > 0 ? argv[0] : "read_and_load");
+    const char *program = argc > 0 ? argv[0] : "read_and_load";
+    if (argc < 2) {
+        usage(stderr, program);
         return Usage;
     }
-    // The library's start-up makes the program's folder the working folder,
-    // so the file's path is made absolute first.
-    const std::string file = std::filesystem::absolute(argv[1]).string();
+    if (argc > 2)
+        return badUsage(program, "one bitstream file only, not " + std::to_string(argc - 1) + " arguments");
+    const std::string_view arg = argv[1];
+    if (arg == "-h" || arg == "--help") {
+        usage(stdout, program);
+        return Ok;
+    }
+    if (arg.starts_with("-"))
+        return badUsage(program, "unknown option " + util::quoted(arg) +
+                                     " (give a file whose name begins with '-' as ./<name>)");
+    if (arg.empty())
+        return badUsage(program, "the file name is empty");
+    std::string file, why;
+    if (!checkedFile(argv[1], file, why))
+        return cannotLoad(why);
+
     try {
         assp_mode::startup(argv[0]);
     } catch (const std::exception &e) {
@@ -66,14 +128,10 @@ int main(int argc, char **argv) {
     // The file first, so a file that cannot be loaded is reported with or
     // without a cable.
     try {
-        if (bitstream::FsFile::contents(file).empty()) {
-            std::fprintf(stderr, "read_and_load: cannot load the file: no bitstream image in %s\n",
-                         util::quotedPath(file).c_str());
-            return BadFile;
-        }
+        if (bitstream::FsFile::contents(file).empty())
+            return cannotLoad("no bitstream image in " + util::quotedPath(file));
     } catch (const util::Error &e) {
-        std::fprintf(stderr, "read_and_load: cannot load the file: %s\n", e.what());
-        return BadFile;
+        return cannotLoad(e.what());
     }
 
     assp_mode::JTAG jtag;
