@@ -80,9 +80,7 @@ std::string nameWithFolder(const std::string &path) {
     }
     return text;
 }
-}  // namespace
 
-namespace {
 std::uint64_t g_testBound = UINT64_MAX;
 std::function<void(const std::string &)> g_openHook;
 

@@ -49,8 +49,6 @@ int cableError(const util::UsbError &e) {
     return CableFailed;
 }
 
-}  // namespace
-
 void usage(std::FILE *to, const char *program) {
     std::fprintf(to,
                  "usage: %s <bitstream.fs | bitstream.bin>\n"
@@ -95,6 +93,8 @@ bool checkedFile(const char *arg, std::string &file, std::string &why) {
     }
     return true;
 }
+
+}  // namespace
 
 int main(int argc, char **argv) {
     const char *program = argc > 0 ? argv[0] : "read_and_load";
