@@ -4,6 +4,8 @@
 #include "catalogue/ini.h"
 #include "common/quoting.h"
 
+#include <algorithm>
+#include <charconv>
 
 namespace sq {
 
@@ -40,10 +42,30 @@ const std::string &ExFlash::field(std::string_view name) const {
     throw util::KeyError("ExFlash has no field " + util::quoted(name));
 }
 
+std::optional<uint64_t> ExFlash::sizeBytes() const {
+    uint64_t n = 0;
+    const char *end = size.data() + size.size();
+    const auto r = std::from_chars(size.data(), end, n);
+    if (r.ec != std::errc() || r.ptr != end || n == 0)
+        return std::nullopt;
+    return n;
+}
+
 const ExFlash *ExFlashList::find(std::string_view name) const {
     for (const auto &[key, record] : entries_)
         if (key == name)
             return &record;
+    return nullptr;
+}
+
+const ExFlashList::Entry *ExFlashList::findByIdcode(std::string_view jedecId) const {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    for (const Entry &e : entries_) {
+        const std::string &id = e.second.idcode;
+        if (id.size() == jedecId.size() &&
+            std::equal(id.begin(), id.end(), jedecId.begin(), [&](char a, char b) { return lower(a) == lower(b); }))
+            return &e;
+    }
     return nullptr;
 }
 

@@ -5,7 +5,9 @@
 // the file gives; nothing is converted or checked.
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -38,6 +40,9 @@ struct ExFlash {
     const std::string &operator[](std::size_t i) const;
     // Field by name (an ExFlash_cells name); util::KeyError for another.
     const std::string &field(std::string_view name) const;
+    // `size` in bytes when it is decimal digits only and not 0; nullopt for
+    // any other text (the list never checks its values).
+    std::optional<uint64_t> sizeBytes() const;
 
     bool operator==(const ExFlash &) const = default;
 };
@@ -51,6 +56,9 @@ public:
 
     // The record stored under exactly `name` (case included), or nullptr.
     const ExFlash *find(std::string_view name) const;
+    // The first chip in list order whose `idcode` is `jedecId`, hex digits
+    // compared in either case, or nullptr.
+    const Entry *findByIdcode(std::string_view jedecId) const;
     std::size_t size() const { return entries_.size(); }
     bool empty() const { return entries_.empty(); }
     const_iterator begin() const { return entries_.cbegin(); }

@@ -7,6 +7,7 @@
 #include "common/hex.h"
 #include "common/quoting.h"
 #include "codes/instructions.h"
+#include "catalogue/spi_flash.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -25,6 +26,32 @@ std::string hexText(std::span<const uint8_t> bytes) {
         util::appendHexByte(s, b);
     return s;
 }
+
+// The size of the flash that answered `spi_id`: its entry in the SPI flash
+// list, else the ID's capacity byte where it reads as 2^n bytes (64 KiB to
+// 2 GiB; some makers number their sizes otherwise). None when neither says.
+struct FlashSize {
+    std::string chip;  // as messages name it
+    std::optional<uint64_t> bytes;
+    std::string source;
+};
+FlashSize flashSize(const sq::ExFlashList &chips, const std::string &spi_id) {
+    FlashSize f{"with ID " + spi_id, std::nullopt, ""};
+    if (const sq::ExFlashList::Entry *e = chips.findByIdcode(spi_id)) {
+        f.chip = util::quoted(e->first) + " (ID " + spi_id + ")";
+        f.bytes = e->second.sizeBytes();
+        if (f.bytes) {
+            f.source = std::string("its size in ") + sq::ExFlashes::spi_db;
+            return f;
+        }
+    }
+    const int capacity = std::stoi(spi_id.substr(4, 2), nullptr, 16);
+    if (capacity >= 0x10 && capacity <= 0x1F) {
+        f.bytes = uint64_t{1} << capacity;
+        f.source = "by its ID's capacity byte";
+    }
+    return f;
+}
 }  // namespace
 
 bool SpiProgrammingBaseXAL::prog_spi_flash(const std::string &_IDCode, const std::string &datafile, int64_t startAddr,
@@ -39,10 +66,14 @@ bool SpiProgrammingBaseXAL::prog_spi_flash(const std::string &_IDCode, const std
         throw util::ValueError("prog_spi_flash: startAddr " + std::to_string(startAddr) +
                                " is not a multiple of 4096 (a sector)");
     const int64_t length = static_cast<int64_t>(buf.size());
+    auto endsPast = [&](const std::string &what) {
+        return util::ValueError("prog_spi_flash: the image " + util::quotedPath(datafile) + " of " +
+                                std::to_string(length) + " bytes from " + std::to_string(startAddr) +
+                                " ends past " + what);
+    };
     if (startAddr > ADDRESS_SPACE - length)  // no sum: a huge startAddr must not wrap
-        throw util::ValueError("prog_spi_flash: the image " + util::quotedPath(datafile) + " of " +
-                               std::to_string(length) + " bytes from " + std::to_string(startAddr) +
-                               " ends past the 16 MiB of 24-bit addresses");
+        throw endsPast("the 16 MiB of 24-bit addresses");
+    const sq::ExFlashList &chips = sq::ExFlashes::exFlashes();  // a list it cannot read fails here, not later
     const std::span<const uint8_t> image = buf.allValues();
 
     const int64_t sectors = length / SECTOR + (length % SECTOR ? 1 : 0);
@@ -74,6 +105,12 @@ bool SpiProgrammingBaseXAL::prog_spi_flash(const std::string &_IDCode, const std
                                spi_id.substr(2, 2) + " " + spi_id.substr(4, 2) + " through the bridge " +
                                util::quotedPath(bridge) +
                                " (no flash answered, or that bridge is not the design for this FPGA)");
+    // A 25-series flash wraps addresses past its end: the image's tail
+    // would land on address 0 and read back as written.
+    const FlashSize size = flashSize(chips, spi_id);
+    if (size.bytes && static_cast<uint64_t>(startAddr + length) > *size.bytes)
+        throw endsPast("the end of the SPI flash " + size.chip + " of " + std::to_string(*size.bytes) + " bytes (" +
+                       size.source + ")");
 
     setProgress("Erasing...", 0);
     for (int64_t s = 0; s < sectors; ++s)

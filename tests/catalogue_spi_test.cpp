@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -217,6 +218,43 @@ TEST(SpiFlashList, BuildsRecordsWithDefaults) {
 
     EXPECT_FALSE(list.find("only vendor"));  // names are exact
     EXPECT_FALSE(list.find("DEFAULT"));
+}
+
+// How the SPI flash flow finds a chip's size: the first section with that
+// ID, its size only when it is a plain byte count.
+TEST(SpiFlashList, ChipByIdcodeAndItsSize) {
+    TempFiles tmp;
+    const ExFlashList list = ExFlashes::readList(tmp.write("spi.ini",
+                                                           "[First]\nidcode = ef4017\nsize = 8388608\n"
+                                                           "[Second]\nidcode = EF4017\nsize = 1\n"
+                                                           "[Plain]\nidcode = C84014\nsize = 1048576\n"
+                                                           "[Unit]\nidcode = 000001\nsize = 8M\n"
+                                                           "[Hex]\nidcode = 000002\nsize = 0x100000\n"
+                                                           "[Zero]\nidcode = 000003\nsize = 0\n"
+                                                           "[Empty]\nidcode = 000004\nsize =\n"
+                                                           "[Signed]\nidcode = 000005\nsize = +4096\n"
+                                                           "[Huge]\nidcode = 000006\nsize = 18446744073709551616\n"));
+    const struct {
+        const char *id;
+        const char *chip;  // nullptr: none has that ID
+        std::optional<uint64_t> size;
+    } cases[] = {
+        {"EF4017", "First", 8388608}, {"ef4017", "First", 8388608}, {"C84014", "Plain", 1048576},
+        {"C8401", nullptr, {}},       {"C840140", nullptr, {}},     {"000001", "Unit", {}},
+        {"000002", "Hex", {}},        {"000003", "Zero", {}},       {"000004", "Empty", {}},
+        {"000005", "Signed", {}},     {"000006", "Huge", {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.id);
+        const ExFlashList::Entry *e = list.findByIdcode(c.id);
+        if (!c.chip) {
+            EXPECT_FALSE(e);
+            continue;
+        }
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e->first, c.chip);
+        EXPECT_EQ(e->second.sizeBytes(), c.size);
+    }
 }
 
 TEST(SpiFlashList, EmptyOnlyWithoutAFile) {

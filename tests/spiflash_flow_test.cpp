@@ -1,6 +1,7 @@
 // The SPI flash programming flow against the bridge and flash models.
 #include "tests/spiflash_test_util.h"
 
+#include "catalogue/messages.h"
 #include "codes/instructions.h"
 #include "common/quoting.h"
 #include "common/file_access.h"
@@ -246,9 +247,9 @@ std::string notFound(FlashWorld &w, const char *id) {
            util::quotedPath(w.bridgePath) + " (no flash answered, or that bridge is not the design for this FPGA)";
 }
 // The size refusal names its file.
-std::string pastTheEnd(FlashWorld &w, const char *what) {
+std::string pastTheEnd(FlashWorld &w, const std::string &what, const std::string &end = "the 16 MiB of 24-bit addresses") {
     return "prog_spi_flash: the image " + util::quotedPath(w.dir.filePath("image.bin").toStdString()) + " of " + what +
-           " ends past the 16 MiB of 24-bit addresses";
+           " ends past " + end;
 }
 std::string loadFailed(FlashWorld &w) { return "Load " + util::quotedPath(w.bridgePath) + " failed"; }
 
@@ -308,6 +309,94 @@ INSTANTIATE_TEST_SUITE_P(
                 [](FlashWorld &w) { return pastTheEnd(w, "4352 bytes from 9223372036854771712"); }, false},
         Refusal{"AtSixteenMiB", nullptr, smallImage, 0x1000000,
                 [](FlashWorld &w) { return pastTheEnd(w, "512 bytes from 16777216"); }, false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// --- Where the flash ends ------------------------------------------------------------------
+
+struct ChipEnd {
+    const char *name;
+    std::array<uint8_t, 3> id;
+    uint32_t size;  // of the flash model
+    int64_t startAddr;
+    size_t length;  // whole pages
+    const char *end;  // how the refusal names the end; nullptr when accepted
+    bool identified;  // refused after the flash answered (else before anything is sent)
+};
+class FlowChipEnd : public testing::TestWithParam<ChipEnd> {};
+
+// A flash wraps addresses past its end, so an image that passes it would
+// overwrite address 0 and read back as written.
+TEST_P(FlowChipEnd, ImageWithinTheChipOnly) {
+    const auto &c = GetParam();
+    sim::SpiFlashChip chip;
+    chip.jedecId = c.id;
+    chip.size = c.size;
+    FlashWorld w(chip);
+    const Bytes dirty = sequence(4096, 0x21, 3);
+    w.flash->load(0, dirty);
+    w.flash->clearRecords();
+    const Bytes image = sequence(c.length, 0x40, 11);
+    const std::string file = w.write("image.bin", image);
+    const int exitCode = sq::exit_code;
+    const uint32_t start = static_cast<uint32_t>(c.startAddr);
+    if (!c.end) {
+        ASSERT_TRUE(w.run(file, c.startAddr));
+        EXPECT_EQ(w.flash->read(start, c.length), image);
+        EXPECT_EQ(w.flash->read(0, 4096), dirty);
+        std::vector<uint32_t> pages;
+        for (uint32_t p = 0; p < c.length / 256; ++p)
+            pages.push_back(start / 256 + p);
+        EXPECT_EQ(w.flash->programmedPages(), pages);
+        const auto tx = w.flash->transactionTexts();
+        EXPECT_EQ(static_cast<size_t>(std::count_if(tx.begin(), tx.end(), [](const std::string &t) {
+                      return t.starts_with("03");
+                  })),
+                  pages.size());  // each page read back
+        w.expectClean();
+        return;
+    }
+    try {
+        w.run(file, c.startAddr);
+        FAIL() << "no error";
+    } catch (const util::ValueError &e) {
+        EXPECT_EQ(e.what(), pastTheEnd(w, std::to_string(c.length) + " bytes from " + std::to_string(c.startAddr), c.end));
+    }
+    // The flash saw its identification read at most: nothing erased or programmed.
+    EXPECT_EQ(w.flash->transactionTexts(), c.identified ? std::vector<std::string>{"9F"} : std::vector<std::string>{});
+    EXPECT_EQ(w.flash->read(0, 4096), dirty);
+    EXPECT_EQ(w.b.outs().empty(), !c.identified);
+    if (c.identified) {
+        // As after "SPI-Flash not found": the bridge still runs.
+        EXPECT_EQ(w.b.fpga->design(), sim::Design::Bridge);
+        const auto ir = w.b.instructions();
+        EXPECT_EQ(std::count(ir.begin(), ir.end(), uint32_t{I::REPROGRAM}), 0);
+    }
+    EXPECT_EQ(sq::exit_code, exitCode);
+    w.expectClean();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chips, FlowChipEnd,
+    testing::Values(
+        // Sizes from the SPI flash list: this ID's capacity byte says nothing.
+        ChipEnd{"ListedOneMiBToTheEnd", {0x1F, 0x85, 0x01}, 1u << 20, 0xFF000, 4096, nullptr, false},
+        ChipEnd{"ListedOneMiBOnePagePast", {0x1F, 0x85, 0x01}, 1u << 20, 0xFF000, 4352,
+                "the end of the SPI flash 'Adesto AT25SF081' (ID 1F8501) of 1048576 bytes (its size in "
+                "data/spi/spi.ini)",
+                true},
+        ChipEnd{"ListedEightMiBToTheEnd", {0xEF, 0x40, 0x17}, 8u << 20, 0x7F0000, 0x10000, nullptr, false},
+        ChipEnd{"ListedEightMiBOnePagePast", {0xEF, 0x40, 0x17}, 8u << 20, 0x7F0000, 0x10100,
+                "the end of the SPI flash 'Winbond W25Q64BV' (ID EF4017) of 8388608 bytes (its size in "
+                "data/spi/spi.ini)",
+                true},
+        // Not in the list: 2^0x17 bytes.
+        ChipEnd{"CapacityByteEightMiBToTheEnd", {0xC8, 0x60, 0x17}, 8u << 20, 0x7FF000, 4096, nullptr, false},
+        ChipEnd{"CapacityByteEightMiBOnePagePast", {0xC8, 0x60, 0x17}, 8u << 20, 0x7FF000, 4352,
+                "the end of the SPI flash with ID C86017 of 8388608 bytes (by its ID's capacity byte)", true},
+        // Neither gives a size: the 24-bit addresses bound it.
+        ChipEnd{"SizeUnknownToSixteenMiB", {0xBF, 0x25, 0x41}, 16u << 20, 0xFFF000, 4096, nullptr, false},
+        ChipEnd{"SizeUnknownOnePagePast", {0xBF, 0x25, 0x41}, 16u << 20, 0xFFF000, 4352,
+                "the 16 MiB of 24-bit addresses", false}),
     [](const auto &info) { return std::string(info.param.name); });
 
 class AcceptedStatus : public testing::TestWithParam<uint32_t> {};
