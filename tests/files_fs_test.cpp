@@ -340,6 +340,17 @@ TEST_F(FsFileTest, BinxHeader) {
     FsFile s(write("s.binx", std::string{'\x7F', '\x7F'} + "//SecureMode: ON"));
     EXPECT_TRUE(s.isSecureMode());
 
+    // The longest headers, 65,534 and 65,535 bytes, are read to their last byte.
+    for (const std::size_t n : {0xFFFEu, 0xFFFFu}) {
+        const std::string last = "//UserCode: 0x12345678";
+        const std::string text = "//Pad: " + std::string(n - 7 - last.size(), 'x') + last;
+        ASSERT_EQ(text.size(), n);
+        const std::string size{static_cast<char>(n >> 8), static_cast<char>(n & 0xFF)};
+        FsFile h(write("long.binx", size + text + "9//SecureMode: ON"));
+        EXPECT_EQ(h.usercode(), "0x12345678") << n;
+        EXPECT_FALSE(h.isSecureMode()) << n;
+    }
+
     EXPECT_THROW(FsFile(write("one.binx", std::string{'\x00'})), util::ValueError);
     EXPECT_THROW(FsFile(write("utf.binx", std::string{'\x00', '\x03', 'a', '\xC3', '\x28'})), util::ValueError);
     EXPECT_THROW(FsFile(path("missing.binx")), util::IOError);
