@@ -80,8 +80,9 @@ public:
     // The image of a ".bin" (raw bytes) or ".fs" (data lines of bits) file,
     // padded with 0xFF to whole pages; empty for any other name (no file is
     // opened). A UTF-8 byte-order mark at the start of an ".fs" file is
-    // skipped, here and by every other reader of ".fs" text. util::IOError when the file cannot be read, util::ValueError
-    // for a data line that is not a base-2 number.
+    // skipped, here and by every other reader of ".fs" text. util::IOError
+    // when the file cannot be read, util::ValueError for a data line that is
+    // not a base-2 number.
     static HexByteList contents(const std::string &fsFileName);
 
 private:
