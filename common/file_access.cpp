@@ -218,9 +218,18 @@ OutputFile::OutputFile(const std::string &path) : path_(path) {
     }
     const bool existed = ::stat(target.c_str(), &st) == 0;
 
+    // The temporary lies beside the target, named after it; the part taken
+    // from the target's own name is cut so that the whole stays within the
+    // longest name a folder holds (on a character, for a UTF-8 name).
+    const std::size_t slash = target.rfind('/');
+    const std::size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
     static thread_local std::mt19937_64 random{std::random_device{}()};
     for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
-        temp_ = target + ".tmp" + std::to_string(random() % 1000000000);
+        const std::string suffix = ".tmp" + std::to_string(random() % 1000000000);
+        std::size_t end = std::min(target.size(), nameAt + (NAME_MAX - suffix.size()));
+        while (end > nameAt && end < target.size() && (static_cast<unsigned char>(target[end]) & 0xC0) == 0x80)
+            --end;
+        temp_ = target.substr(0, end) + suffix;
         fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd_ < 0 && errno != EEXIST)
             break;

@@ -89,12 +89,13 @@ std::vector<std::uint8_t> readBytes(const std::string &path, std::uint64_t limit
 // True when something of that name exists (a dangling link does not).
 bool exists(const std::string &path);
 
-// An atomic save written in pieces: a temporary file beside `path` takes
-// what write() gives, and commit() renames it over `path`, so either the
-// complete new file is there afterwards or the old one (or none) stays. An
-// existing file keeps its permissions; a link is followed and stays. Gone
-// without commit(), it removes the temporary. The system's reason is reported
-// on failure ("No space left on device", "File too large", ...).
+// An atomic save written in pieces: a temporary file beside `path` (named
+// after it, cut to fit a name's 255 bytes) takes what write() gives, and
+// commit() renames it over `path`, so either the complete new file is there
+// afterwards or the old one (or none) stays. An existing file keeps its
+// permissions; a link is followed and stays. Gone without commit(), it
+// removes the temporary. The system's reason is reported on failure ("No
+// space left on device", "File too large", ...).
 class OutputFile {
 public:
     explicit OutputFile(const std::string &path);

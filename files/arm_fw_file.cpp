@@ -37,6 +37,21 @@ std::string_view cut(std::string_view s, std::size_t from, std::size_t to) {
     return s.substr(from, to - from);
 }
 
+// The firmware a merge appends, as its swapped stream. Only a ".bin"
+// firmware (raw bytes) can be merged, and only one that holds data: anything
+// else is refused before the output is made.
+std::vector<std::uint8_t> mergedFirmware(const std::string &fw_filename) {
+    if (!endsWith(fw_filename, ".bin"))
+        throw util::ValueError(util::quotedPath(fw_filename) +
+                               " is not a kind of file the MCU firmware merge reads: its name must end in .bin "
+                               "(lower case), the one kind of firmware that can be merged");
+    const std::vector<std::uint8_t> raw = detail::readBytes(fw_filename);
+    if (raw.empty())
+        throw util::ValueError("No MCU firmware image in " + util::quotedPath(fw_filename) +
+                               " (the file holds no data)");
+    return swappedStream(raw);
+}
+
 }  // namespace
 
 HexByteList ArmFwFile::contents(const std::string &fwFileName) {
@@ -83,7 +98,7 @@ std::optional<std::string> ArmFwFile::mergeBin(const std::string &fs_filename, c
     if (static_cast<long long>(bits.size()) > FW_START_BYTE)
         throw util::ValueError("The bitstream reaches past byte 0x38000, where the firmware goes: " +
                                util::quotedPath(fs_filename));
-    const std::vector<std::uint8_t> fw = swappedStream(detail::readBytes(fw_filename));
+    const std::vector<std::uint8_t> fw = mergedFirmware(fw_filename);
 
     util::OutputFile out(output);
     out.write(std::string_view(reinterpret_cast<const char *>(bits.data()), bits.size()));
@@ -99,26 +114,27 @@ std::optional<std::string> ArmFwFile::append2fs(const std::string &fs_filename, 
 
 std::optional<std::string> ArmFwFile::mergeFs(const std::string &fs_filename, const std::string &fw_filename) {
     const std::string id_code = FsFile(fs_filename).idcode();
-
-    // Bits counted as the reader finds them: stripped data lines only.
-    const std::string source = detail::readText(fs_filename);
-    long long fs_size = 0;
-    detail::forEachLine(source, [&](std::string_view line) {
-        const std::string_view s = util::strip(line);
-        if (detail::isDataLine(s))
-            fs_size += static_cast<long long>(s.size());
-    });
     if (id_code != sq::SQ5KS_4C_ID)
         return std::nullopt;
-
     const std::string output = detail::mergedName(fs_filename, ".fs", "_withFW.fs");
-    if (fs_size > FW_START_BYTE * 8)
+
+    // The entries the image reader makes of the data lines: the firmware goes
+    // at entry 0x38000 of the merged file's image, also where a line is not a
+    // whole number of bytes.
+    const std::string source = detail::readText(fs_filename);
+    long long fs_entries = 0;
+    detail::forEachLineOf(fs_filename, detail::withoutByteOrderMark(source), [&](std::string_view line) {
+        const std::string_view s = util::strip(line);
+        if (detail::isDataLine(s))
+            fs_entries += static_cast<long long>(detail::dataLineEntries(s));
+    });
+    if (fs_entries > FW_START_BYTE)
         throw util::ValueError("The bitstream reaches past byte 0x38000, where the firmware goes: " +
                                util::quotedPath(fs_filename));
 
-    const std::vector<std::uint8_t> fw = swappedStream(detail::readBytes(fw_filename));
+    const std::vector<std::uint8_t> fw = mergedFirmware(fw_filename);
 
-    const long long ex_size = FW_START_BYTE - fs_size / 8;
+    const long long ex_size = FW_START_BYTE - fs_entries;
     const std::string_view le = util::LINE_END;
     // The firmware's text is eight times its size: written a piece at a time.
     static constexpr std::size_t PIECE = 1 << 20;

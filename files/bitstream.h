@@ -79,8 +79,10 @@ public:
     static FsLines readlines(const std::string &fsFileName);
     // The image of a ".bin" (raw bytes) or ".fs" (data lines of bits) file,
     // padded with 0xFF to whole pages; empty for any other name (no file is
-    // opened). util::IOError when the file cannot be read, util::ValueError
-    // for a data line that is not a base-2 number.
+    // opened). A UTF-8 byte-order mark at the start of an ".fs" file is
+    // skipped, here and by every other reader of ".fs" text. util::IOError
+    // when the file cannot be read, util::ValueError for a data line that is
+    // not a base-2 number.
     static HexByteList contents(const std::string &fsFileName);
 
 private:
@@ -105,12 +107,16 @@ public:
     // Merges the ".bin" bitstream and the firmware into "<name>_withFW.bin"
     // and returns that name. Prints the bitstream's ID code on every call and
     // returns none, writing nothing, when it is not the SQ5KS-4C's. For that
-    // device, util::ValueError for a bitstream name not ending ".bin" or a
-    // bitstream that reaches past byte 0x38000.
+    // device, util::ValueError for a bitstream name not ending ".bin", a
+    // bitstream that reaches past byte 0x38000, or a firmware that is not a
+    // ".bin" file (raw bytes; an ".ini" cannot be merged) or is empty.
     static std::optional<std::string> append2bin(const std::string &fs_filename, const std::string &fw_filename);
     // The same for an ".fs" bitstream (ID code from its header, nothing
-    // printed), writing "<name>_withFW.fs"; the filler starts on a line of
-    // its own.
+    // printed), writing "<name>_withFW.fs": the filler, on a line of its own,
+    // brings the entries that contents() makes of the data lines to 0x38000,
+    // so the firmware is at byte 0x38000 of the merged file's image also
+    // where a line is not a whole number of bytes. util::ValueError, besides,
+    // for a data line that is no base-2 number.
     static std::optional<std::string> append2fs(const std::string &fs_filename, const std::string &fw_filename);
 
 private:

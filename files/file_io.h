@@ -55,6 +55,12 @@ inline void saveFile(const std::string &path, std::string_view data) { util::sav
 
 using util::forEachLine;
 
+// An ".fs" text less a UTF-8 byte-order mark at its start, which some
+// editors write and which is no part of the first line.
+inline std::string_view withoutByteOrderMark(std::string_view text) {
+    return text.substr(0, 3) == "\xEF\xBB\xBF" ? text.substr(3) : text;
+}
+
 // forEachLine over the text of the file `path`, counting lines from 1: a
 // util::ValueError or util::LookupError from `f` comes out, of the same
 // kind, naming the file and the line.

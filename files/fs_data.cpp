@@ -3,6 +3,7 @@
 #include "codes/base_transform.h"
 #include "common/hex.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -111,6 +112,18 @@ void appendDataLine(std::string_view line, HexByteList &out) {
         }
         out.appendText(std::string_view(&util::HEX_UPPER[v], 1));
     }
+}
+
+std::size_t dataLineEntries(std::string_view line) {
+    const bool plain = std::all_of(line.begin(), line.end(), [](char c) { return c == '0' || c == '1'; });
+    if (!plain || line.empty())
+        return (base_transform::bin2hex(line).size() + 1) / 2;
+    const std::size_t quads = line.size() / 4;
+    if (quads == 0)
+        return 1;
+    // The leading bits give a digit of their own only when one of them is set.
+    const bool leadDigit = line.substr(0, line.size() % 4).find('1') != std::string_view::npos;
+    return (quads + (leadDigit ? 1 : 0) + 1) / 2;
 }
 
 }  // namespace bitstream::detail

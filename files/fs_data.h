@@ -2,6 +2,7 @@
 // The ".fs" data-line rule (internal; tests and benchmarks use it directly).
 #include "files/hex_byte_list.h"
 
+#include <cstddef>
 #include <string_view>
 
 namespace bitstream::detail {
@@ -14,6 +15,10 @@ namespace bitstream::detail {
 // base_transform::bin2hex, which throws util::ValueError for what is not a
 // base-2 number.
 void appendDataLine(std::string_view line, HexByteList &out);
+
+// How many entries appendDataLine appends for the line, without making
+// them; util::ValueError where it would throw.
+std::size_t dataLineEntries(std::string_view line);
 
 // A stripped ".fs" line that begins with "//".
 inline bool isCommentLine(std::string_view stripped) { return stripped.substr(0, 2) == "//"; }

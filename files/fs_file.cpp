@@ -102,7 +102,7 @@ bool isOlderCommentFormat(const std::string &fsFileName) {
         QStringLiteral("ORVEX\\sVersion:\\s[vV](\\d+)\\.(\\d+)\\.(\\d+)(\\w*)"));
     const std::string text = detail::readText(fsFileName);
     std::string major = "1", minor = "8", micro = "0";
-    detail::forEachLine(text, [&](std::string_view line) {
+    detail::forEachLine(detail::withoutByteOrderMark(text), [&](std::string_view line) {
         // Only lines naming the tool can match; skip the rest without a regex.
         if (line.find("ORVEX") == std::string_view::npos)
             return true;
@@ -159,7 +159,7 @@ Header FsFile::getHeader() const {
         // of the file makes the header.
         const std::string text = detail::readText(fsFileName);
         std::string comments;
-        detail::forEachLine(text, [&](std::string_view line) {
+        detail::forEachLine(detail::withoutByteOrderMark(text), [&](std::string_view line) {
             if (line.find("//") != std::string_view::npos) {
                 comments.append(util::strip(line));
                 if (comments.size() > MAX_HEADER_TEXT)
@@ -278,7 +278,7 @@ HexByteList FsFile::image(const std::string &fsFileName) {
         const std::string text = detail::readText(fsFileName);
         // Data lines are nearly all of an ".fs" file: one entry per 8 bits.
         out.reserve(text.size() / 8 + HexByteList::PAGE_SIZE);
-        detail::forEachLineOf(fsFileName, text, [&](std::string_view line) {
+        detail::forEachLineOf(fsFileName, detail::withoutByteOrderMark(text), [&](std::string_view line) {
             const std::string_view s = util::strip(line);
             if (detail::isDataLine(s))
                 detail::appendDataLine(s, out);

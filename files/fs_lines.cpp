@@ -1,6 +1,7 @@
 #include "files/fs_lines.h"
 
 #include "files/fs_data.h"
+#include "files/file_io.h"
 
 #include "common/errors.h"
 #include "common/textlines.h"
@@ -9,7 +10,7 @@ namespace bitstream {
 
 FsLines::FsLines(std::string text) : text_(std::move(text)) {
     std::size_t lineNumber = 0;
-    util::forEachLine(text_, [&](std::string_view line) {
+    util::forEachLine(detail::withoutByteOrderMark(text_), [&](std::string_view line) {
         ++lineNumber;
         if (detail::isCommentLine(util::strip(line)))
             return;
@@ -47,7 +48,7 @@ std::size_t FsLines::lineNumber(std::size_t i) const { return find(i).lineNumber
 std::vector<std::string> FsLines::texts() const {
     std::vector<std::string> out;
     out.reserve(count_);
-    util::forEachLine(text_, [&](std::string_view line) {
+    util::forEachLine(detail::withoutByteOrderMark(text_), [&](std::string_view line) {
         const std::string_view s = util::strip(line);
         if (!detail::isCommentLine(s))
             out.emplace_back(s);

@@ -16,7 +16,8 @@ namespace bitstream {
 class FsLines {
 public:
     FsLines() = default;
-    // The lines of a whole ".fs" text; lines end at LF, CRLF or a lone CR.
+    // The lines of a whole ".fs" text; lines end at LF, CRLF or a lone CR. A
+    // byte-order mark at its start is no part of the first line.
     explicit FsLines(std::string text);
 
     std::size_t size() const noexcept { return count_; }

@@ -25,6 +25,7 @@
 #include <functional>
 #include <limits>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -166,6 +167,47 @@ TEST_F(StoredObjects, UnusableSettingsFileOpenedAgainStaysAsideAndIsSaidOnce) {
     ASSERT_TRUE(catalogue_test::writeFile(sq::SETTINGS_FILE, "[General]\norvex_cable_data=1\n"));
     sq::detail::openSettings();
     EXPECT_TRUE(sq::settings().value(QStringLiteral("orvex_cable_data")).isValid());
+    QDir::setCurrent(saved_);
+    sq::detail::openSettings();
+}
+
+// The file found unusable is known by more than its inode number: a file
+// written in its place under the same number is judged anew.
+TEST_F(StoredObjects, UnusableSettingsFileReplacedUnderItsInodeNumberIsJudgedAnew) {
+    sq::init();
+    const QByteArray junk = "junk line\n[x\n";
+    QByteArray otherJunk = junk;
+    otherJunk[0] = 'J';
+    const struct Case {
+        const char *what;
+        QByteArray text;
+        bool usable;
+        int seconds;  // the change of its time
+    } cases[] = {
+        {"a usable file of the same time", "[General]\norvex_cable_data=1\n", true, 0},
+        {"another unusable file of the same size", otherJunk, false, 10},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(sq::SETTINGS_FILE);
+        ASSERT_TRUE(catalogue_test::writeFile(sq::SETTINGS_FILE, junk));
+        util::ConsoleCapture console;
+        sq::detail::openSettings();
+        ASSERT_EQ(console.warnings().size(), 1u);
+        struct stat before {};
+        ASSERT_EQ(stat(sq::SETTINGS_FILE, &before), 0);
+        // Written over in place: the same file number.
+        ASSERT_TRUE(catalogue_test::writeFile(sq::SETTINGS_FILE, c.text));
+        const timespec times[2] = {before.st_atim, {before.st_mtim.tv_sec + c.seconds, before.st_mtim.tv_nsec}};
+        ASSERT_EQ(utimensat(AT_FDCWD, sq::SETTINGS_FILE, times, 0), 0);
+        struct stat after {};
+        ASSERT_EQ(stat(sq::SETTINGS_FILE, &after), 0);
+        ASSERT_EQ(after.st_ino, before.st_ino);
+        sq::detail::openSettings();
+        EXPECT_EQ(sq::settings().value(QStringLiteral("orvex_cable_data")).isValid(), c.usable);
+        EXPECT_EQ(console.warnings().size(), c.usable ? 1u : 2u);
+    }
+    QFile::remove(sq::SETTINGS_FILE);
     QDir::setCurrent(saved_);
     sq::detail::openSettings();
 }

@@ -40,6 +40,9 @@ INSTANTIATE_TEST_SUITE_P(
                               "'\\xEF\\xBB\\xBF01\\xE2\\x80\\x8B1\\xE2\\x80\\xAEx\\xE2\\x81\\xA6y\\xE2\\x80\\xA8z\xE2\x80\x94'"},
                     QuoteCase{"latin1_escaped", "caf\xE9", 64, "'caf\\xE9'"},
                     QuoteCase{"overlong_escaped", "\xC0\xAF", 64, "'\\xC0\\xAF'"},
+                    // "/" and U+07FF written in three bytes.
+                    QuoteCase{"overlong_3_byte_escaped", "\xE0\x80\xAF" "a\xE0\x9F\xBF", 64,
+                              "'\\xE0\\x80\\xAFa\\xE0\\x9F\\xBF'"},
                     QuoteCase{"cut_with_length", "abcdefgh", 3, "'abc...' (8 bytes)"},
                     QuoteCase{"cut_before_a_split_character", "ab\xC3\xA9z", 3, "'ab...' (5 bytes)"},
                     QuoteCase{"at_the_limit_not_cut", "abc", 3, "'abc'"}),

@@ -212,8 +212,8 @@ TEST_F(FsFileTest, OlderLayoutFailures) {
     } cases[] = {
         {"checksum", "//c\n\x8B\x01junk\n0\n0\n", nullptr,
          "'j1.fs', line 2: '\\x8B\\x01junk' is not a valid integer in base 2"},
-        {"checksum behind a byte-order mark", "\xEF\xBB\xBF" "0101\n0\n0\n", nullptr,
-         "'j2.fs', line 1: '\\xEF\\xBB\\xBF0101' is not a valid integer in base 2"},
+        {"checksum behind a byte-order mark inside the file", "//c\n\xEF\xBB\xBF" "0101\n0\n0\n", nullptr,
+         "'j2.fs', line 2: '\\xEF\\xBB\\xBF0101' is not a valid integer in base 2"},
         {"ID code", "0\n0\n//c\n0\n" + pad32 + "12\n", [](const FsFile &f) { f.idcode(); },
          "'j3.fs', line 5: '12' is not a valid integer in base 2"},
         {"user code", "0\n0\n0\n0\n" + pad32 + "x\n0\n0\n0\n0\n", [](const FsFile &f) { f.usercode(); },
@@ -232,6 +232,36 @@ TEST_F(FsFileTest, OlderLayoutFailures) {
             got = e.what();
         }
         EXPECT_EQ(got, "'" + path(name) + c.message.substr(1 + name.size()));
+    }
+}
+
+// A byte-order mark before the first line is no part of it: every reader of
+// ".fs" text gives for the file what it gives without the mark.
+TEST_F(FsFileTest, AByteOrderMarkAtTheStartIsSkippedByEveryReader) {
+    const std::string older = olderFs("0000000000000000", ID_BITS, UC_BITS);
+    struct Case {
+        const char *what;
+        std::string text;
+    } cases[] = {
+        {"newer layout",
+         "//ORVEX Version: V2.0.0//SecureMode: ON\r\n//Device-package: sq5ks-4c-QN48\r\n0000000111111110\r\n"},
+        {"older layout", older},
+        {"older layout, a data line first", older.substr(older.find('\n') + 1)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string plain = write("plain.fs", c.text);
+        const std::string marked = write("marked.fs", "\xEF\xBB\xBF" + c.text);
+        const FsFile a(plain), b(marked);
+        ASSERT_EQ(b.lines.texts(), a.lines.texts());
+        for (std::size_t i = 0; i < a.lines.size(); ++i)
+            EXPECT_EQ(b.lines.lineNumber(i), a.lines.lineNumber(i)) << i;
+        EXPECT_EQ(b.fsheader, a.fsheader);
+        EXPECT_EQ(b.idcode(), a.idcode());
+        EXPECT_EQ(b.usercode(), a.usercode());
+        EXPECT_EQ(bitstream::isOlderCommentFormat(marked), bitstream::isOlderCommentFormat(plain));
+        EXPECT_EQ(FsFile::contents(marked), FsFile::contents(plain));
+        EXPECT_FALSE(FsFile::contents(marked).empty());
     }
 }
 
@@ -309,6 +339,17 @@ TEST_F(FsFileTest, BinxHeader) {
     EXPECT_FALSE(g.isSecureMode());
     FsFile s(write("s.binx", std::string{'\x7F', '\x7F'} + "//SecureMode: ON"));
     EXPECT_TRUE(s.isSecureMode());
+
+    // The longest headers, 65,534 and 65,535 bytes, are read to their last byte.
+    for (const std::size_t n : {0xFFFEu, 0xFFFFu}) {
+        const std::string last = "//UserCode: 0x12345678";
+        const std::string text = "//Pad: " + std::string(n - 7 - last.size(), 'x') + last;
+        ASSERT_EQ(text.size(), n);
+        const std::string size{static_cast<char>(n >> 8), static_cast<char>(n & 0xFF)};
+        FsFile h(write("long.binx", size + text + "9//SecureMode: ON"));
+        EXPECT_EQ(h.usercode(), "0x12345678") << n;
+        EXPECT_FALSE(h.isSecureMode()) << n;
+    }
 
     EXPECT_THROW(FsFile(write("one.binx", std::string{'\x00'})), util::ValueError);
     EXPECT_THROW(FsFile(write("utf.binx", std::string{'\x00', '\x03', 'a', '\xC3', '\x28'})), util::ValueError);

@@ -67,6 +67,21 @@ std::string fsBitstream(std::size_t dataBits, const char *device = "SQ5KS-4C", b
     return s;
 }
 
+// What a merge says of a firmware it cannot merge, after the file's name.
+const std::string NOT_MERGED = " is not a kind of file the MCU firmware merge reads: its name must end in .bin "
+                               "(lower case), the one kind of firmware that can be merged";
+
+// The message of the error `call` throws, or "" when it throws none.
+template <typename F>
+std::string errorOf(F &&call) {
+    try {
+        call();
+    } catch (const util::Error &e) {
+        return e.what();
+    }
+    return "";
+}
+
 TEST_F(FilesTest, FirmwareBinIsSwappedInGroupsOfFour) {
     Texts five{"33", "22", "11", "00", "FF", "FF", "FF", "44"};
     five.resize(256, "FF");
@@ -162,15 +177,22 @@ TEST_F(FilesTest, MergeIntoBinRefusesWithoutWriting) {
     }
     // An output left by an earlier merge survives a failed one unchanged.
     write("good_withFW.bin", "earlier");
+    const std::string good = write("good.bin", binBitstream(300));
     struct Case {
         const char *what;
         std::string src, fw;
-        bool value;  // value error, else I/O error
+        bool value;           // value error, else I/O error
+        std::string message = {};  // checked where given
     } cases[] = {
         {"past 0x38000", write("big.bin", binBitstream(FW_AT + 1)), fwPath, true},
         {"name without .bin", write("design.BIN", binBitstream(300)), fwPath, true},
-        {"missing firmware", write("good.bin", binBitstream(300)), path("nofw.bin"), false},
+        {"missing firmware", good, path("nofw.bin"), false},
         {"missing bitstream", path("nobits.bin"), fwPath, false},
+        {"firmware text", good, write("fw.ini", "00112233445566778899AABBCCDDEEFF\n"), true,
+         "'" + path("fw.ini") + "'" + NOT_MERGED},
+        {"firmware named in capitals", good, write("FW.BIN", sequence(40)), true, "'" + path("FW.BIN") + "'" + NOT_MERGED},
+        {"empty firmware", good, write("empty.bin", ""), true,
+         "No MCU firmware image in '" + path("empty.bin") + "' (the file holds no data)"},
     };
     for (const auto &c : cases) {
         const auto before = entries();
@@ -182,6 +204,9 @@ TEST_F(FilesTest, MergeIntoBinRefusesWithoutWriting) {
         EXPECT_EQ(entries(), before) << c.what;
         // The ID code is printed before any check but the bitstream's reading.
         EXPECT_EQ(cap.lines().size(), c.src == path("nobits.bin") ? 0u : 1u) << c.what;
+        if (!c.message.empty()) {
+            EXPECT_EQ(errorOf([&] { ArmFwFile::append2bin(c.src, c.fw); }), c.message) << c.what;
+        }
     }
     EXPECT_EQ(read(path("good_withFW.bin")), "earlier");
 }
@@ -202,19 +227,38 @@ TEST_F(FilesTest, MergeIntoFsCountsDataBitsAndFills) {
         t += group.substr(0, exSize % 256 * 8);
         return t + le + bits(swapped(firmware));
     };
-    struct Case {
-        std::size_t dataBits, exSize;
-    } cases[] = {
-        {8000, 228376},  // 892 full filler lines and one of 24 groups
-        {8001, 228376},  // the remainder bit is dropped
-        {FW_AT * 8, 0},  // no filler: a lone line end, then the firmware
+    // The filler brings the entries the image reader makes of the data lines
+    // to 0x38000; a line of whole bytes gives one entry per 8 bits.
+    auto lines = [](std::size_t n, const std::string &line) {
+        std::string t = "//ORVEX Version: V1.9.8\n//Device-package: SQ5KS-4C-QN48\n";
+        for (std::size_t i = 0; i < n; ++i)
+            t += line + "\n";
+        return t;
     };
+    struct Case {
+        const char *what;
+        std::string source;
+        std::size_t exSize;
+    } cases[] = {
+        {"8000 bits: 892 full filler lines and one of 24 groups", fsBitstream(8000), 228376},
+        {"8001 bits: the leading bit of the last line a digit of its own", fsBitstream(8001), 228375},
+        {"0x38000 bytes: no filler, a lone line end", fsBitstream(FW_AT * 8), 0},
+        {"lines of 12 bits: two entries each", lines(8000, "111100001010"), FW_AT - 16000},
+        {"lines of 9 bits led by 0: one entry each", lines(1000, "011111111"), FW_AT - 1000},
+        {"a byte-order mark before the header", "\xEF\xBB\xBF" + fsBitstream(8000), 228376},
+    };
+    const Bytes s = swapped(fw);
     for (const auto &c : cases) {
-        const std::string src = write("design.fs", fsBitstream(c.dataBits));
+        SCOPED_TRACE(c.what);
+        const std::string src = write("design.fs", c.source);
         const auto out = ArmFwFile::append2fs(src, fwPath);
-        ASSERT_TRUE(out) << c.dataBits;
+        ASSERT_TRUE(out);
         EXPECT_EQ(*out, path("design_withFW.fs"));
-        EXPECT_EQ(read(*out), read(src) + tail(c.exSize, fw)) << c.dataBits;
+        EXPECT_EQ(read(*out), c.source + tail(c.exSize, fw));
+        const HexByteList img = FsFile::contents(*out);
+        ASSERT_GE(img.size(), FW_AT + 32);
+        const auto at = img.values(FW_AT, s.size());
+        EXPECT_TRUE(std::equal(s.begin(), s.end(), at.begin()));
     }
     EXPECT_EQ(bits(swapped(fw)).size(), 256u);
 
@@ -224,27 +268,30 @@ TEST_F(FilesTest, MergeIntoFsCountsDataBitsAndFills) {
     const auto out = ArmFwFile::append2fs(src, write("big.bin", big));
     ASSERT_TRUE(out);
     EXPECT_EQ(read(*out), read(src) + tail(228376, big));
-
-    // The reader finds the firmware at byte 0x38000.
-    ArmFwFile::append2fs(write("design.fs", fsBitstream(8000)), fwPath);
-    HexByteList img = FsFile::contents(path("design_withFW.fs"));
-    ASSERT_GE(img.size(), FW_AT + 32);
-    const Bytes s = swapped(fw);
-    EXPECT_TRUE(std::equal(s.begin(), s.end(), img.bytes().begin() + FW_AT));
 }
 
 TEST_F(FilesTest, MergeIntoFsStartsFillerOnItsOwnLine) {
     const Bytes fw = sequence(16, 2);
     const std::string fwPath = write("fw.bin", fw);
     // No line end at the end of the source; an indented comment with bits in it.
-    const auto out = ArmFwFile::append2fs(write("open.fs", fsBitstream(4096, "SQ5KS-4C", false)), fwPath);
-    ASSERT_TRUE(out);
-    HexByteList img = FsFile::contents(*out);
-    ASSERT_EQ(img.size(), FW_AT + 256);
-    const Bytes s = swapped(fw);
-    EXPECT_TRUE(std::equal(s.begin(), s.end(), img.bytes().begin() + FW_AT));
-    EXPECT_EQ(img.text(511), "00");
-    EXPECT_EQ(img.text(512), "FF");
+    const struct Case {
+        const char *what;
+        std::string source;
+    } cases[] = {
+        {"a data line", fsBitstream(4096, "SQ5KS-4C", false)},
+        {"a comment line", fsBitstream(4096) + "//closing comment"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto out = ArmFwFile::append2fs(write("open.fs", c.source), fwPath);
+        ASSERT_TRUE(out);
+        HexByteList img = FsFile::contents(*out);
+        ASSERT_EQ(img.size(), FW_AT + 256);
+        const Bytes s = swapped(fw);
+        EXPECT_TRUE(std::equal(s.begin(), s.end(), img.bytes().begin() + FW_AT));
+        EXPECT_EQ(img.text(511), "00");
+        EXPECT_EQ(img.text(512), "FF");
+    }
 }
 
 TEST_F(FilesTest, MergeIntoFsRefusesWithoutWriting) {
@@ -258,16 +305,25 @@ TEST_F(FilesTest, MergeIntoFsRefusesWithoutWriting) {
         EXPECT_TRUE(cap.lines().empty()) << name;
         EXPECT_EQ(entries(), before) << name;
     }
+    const std::string good = write("good.fs", fsBitstream(800));
     struct Case {
         const char *what;
         std::string src, fw;
         bool value;
+        std::string message = {};  // checked where given
     } cases[] = {
         {"past 0x38000", write("big.fs", fsBitstream(FW_AT * 8 + 1)), fwPath, true},
         {"SQ5KS-4C name without .fs",
          write("design.binx", std::string{'\x00', '\x1F'} + "//Device-package: SQ5KS-4C-QN48"), fwPath, true},
-        {"missing firmware", write("good.fs", fsBitstream(800)), path("nofw.bin"), false},
+        {"missing firmware", good, path("nofw.bin"), false},
         {"missing bitstream", path("nobits.fs"), fwPath, false},
+        {"firmware text", good, write("fw.ini", "00112233445566778899AABBCCDDEEFF\n"), true,
+         "'" + path("fw.ini") + "'" + NOT_MERGED},
+        {"firmware of another name", good, write("fw.hex", sequence(40)), true, "'" + path("fw.hex") + "'" + NOT_MERGED},
+        {"empty firmware", good, write("empty.bin", ""), true,
+         "No MCU firmware image in '" + path("empty.bin") + "' (the file holds no data)"},
+        {"data line that is no base-2 number", write("junk.fs", fsBitstream(800) + "0101 junk\n"), fwPath, true,
+         "'" + path("junk.fs") + "', line 5: '0101 junk' is not a valid integer in base 2"},
     };
     for (const auto &c : cases) {
         const auto before = entries();
@@ -275,6 +331,9 @@ TEST_F(FilesTest, MergeIntoFsRefusesWithoutWriting) {
             EXPECT_THROW(ArmFwFile::append2fs(c.src, c.fw), util::ValueError) << c.what;
         else
             EXPECT_THROW(ArmFwFile::append2fs(c.src, c.fw), util::IOError) << c.what;
+        if (!c.message.empty()) {
+            EXPECT_EQ(errorOf([&] { ArmFwFile::append2fs(c.src, c.fw); }), c.message) << c.what;
+        }
         EXPECT_EQ(entries(), before) << c.what;
     }
 }

@@ -135,8 +135,13 @@ TEST(DataLine, FollowsTheRuleForEveryLength) {
         {"11000000000000000", {"18", "00", "0"}},  // 17 bits: lead 1, then 4 groups
         {"0110101010101010101", {"35", "55", "5"}},  // 19 bits: lead 011 = 3
     };
-    for (const auto &c : cases)
+    for (const auto &c : cases) {
         EXPECT_EQ(lineEntries(c.line), c.entries) << c.line;
+        EXPECT_EQ(bitstream::detail::dataLineEntries(c.line), c.entries.size()) << c.line;
+    }
+    // Lines the conversion reads although they are no plain run of bits.
+    for (const char *line : {"+0101", "0b1111000011", "0B11"})
+        EXPECT_EQ(bitstream::detail::dataLineEntries(line), lineEntries(line).size()) << line;
 }
 
 TEST(DataLine, MatchesTheConversionOnRandomLines) {
@@ -154,12 +159,15 @@ TEST(DataLine, MatchesTheConversionOnRandomLines) {
         for (std::size_t i = 0; i < hex.size(); i += 2)
             expected.push_back(hex.substr(i, 2));
         ASSERT_EQ(lineEntries(line), expected) << line;
+        ASSERT_EQ(bitstream::detail::dataLineEntries(line), expected.size()) << line;
     }
 }
 
 TEST(DataLine, RefusesWhatIsNotABase2Number) {
-    for (const char *line : {"0101 0101", "01010102", "1111000x", "01010101//c", "-0101", "abc"})
+    for (const char *line : {"0101 0101", "01010102", "1111000x", "01010101//c", "-0101", "abc"}) {
         EXPECT_THROW(lineEntries(line), util::ValueError) << line;
+        EXPECT_THROW(bitstream::detail::dataLineEntries(line), util::ValueError) << line;
+    }
     // A failing line leaves the list as it was.
     HexByteList out(std::vector<std::uint8_t>{1, 2});
     EXPECT_THROW(bitstream::detail::appendDataLine("1111111111111111111x", out), util::ValueError);

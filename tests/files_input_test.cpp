@@ -24,8 +24,10 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -381,9 +383,9 @@ TEST_F(FileInput, ErrorsShowNamesAndTextsSafely) {
          "Too many levels of symbolic links: 'loop.bin'" + in},
         {"NUL in a data line", [nul] { put("nul.fs", "//c\n01" + nul + "10\n"), bitstream::FsFile::contents("nul.fs"); },
          "'nul.fs', line 2: '01a\\0b10' is not a valid integer in base 2"},
-        {"byte-order mark before a data line",
-         [] { put("bom.fs", "\xEF\xBB\xBF" "0101\n"), bitstream::FsFile::contents("bom.fs"); },
-         "'bom.fs', line 1: '\\xEF\\xBB\\xBF0101' is not a valid integer in base 2"},
+        {"byte-order mark inside the file, before a data line",
+         [] { put("bom.fs", "0101\n\xEF\xBB\xBF" "0101\n"), bitstream::FsFile::contents("bom.fs"); },
+         "'bom.fs', line 2: '\\xEF\\xBB\\xBF0101' is not a valid integer in base 2"},
         {"user-flash merge before the data is read",
          [badWord] { put("uf.txt", badWord), bitstream::UserFlashFile("uf.txt").append2bin("x.bin"); },
          "No device read yet from the user-flash data file: 'uf.txt'"},
@@ -551,6 +553,77 @@ TEST_F(FileInput, SaveKeepsThePermissionsOfTheFileItReplaces) {
     ASSERT_EQ(::stat("kept.txt", &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     EXPECT_EQ(util::readFile("kept.txt"), "new");
+}
+
+// The names in a folder, as their bytes.
+std::set<std::string> namesIn(const std::string &folder) {
+    std::set<std::string> out;
+    if (DIR *d = ::opendir(folder.c_str())) {
+        while (const dirent *e = ::readdir(d))
+            if (std::string n = e->d_name; n != "." && n != "..")
+                out.insert(n);
+        ::closedir(d);
+    }
+    return out;
+}
+
+// A target name up to the 255 bytes a name may have is saved: the temporary
+// beside it takes a shorter part of it, cut on a character.
+TEST_F(FileInput, SaveTakesATargetNameOfUpTo255Bytes) {
+    // A 4-byte character: the temporary's cut falls inside one.
+    std::string fourByte = "a";
+    for (int i = 0; i < 63; ++i)
+        fourByte += "\xF0\x9F\x98\x80";
+    const struct Case {
+        const char *what;
+        std::string name;
+    } cases[] = {
+        {"242 bytes: taken whole", std::string(242, 'a')},
+        {"243 bytes", std::string(243, 'b')},
+        {"255 bytes", std::string(251, 'c') + ".bin"},
+        {"253 bytes, nearly all 4-byte characters", fourByte},
+    };
+    for (const Case &c : cases) {
+        for (const std::string folder : {".", "data/output"}) {
+            SCOPED_TRACE(std::string(c.what) + " in " + folder);
+            const std::string target = folder + "/" + c.name;
+            util::OutputFile out(target);
+            out.write("new");
+            const std::set<std::string> during = namesIn(folder);
+            ASSERT_EQ(during.size(), folder == "." ? 2u : 1u);  // "." holds data/ too
+            const std::string temp = *during.rbegin() == "data" ? *during.begin() : *during.rbegin();
+            EXPECT_LE(temp.size(), 255u);
+            const std::size_t kept = temp.rfind(".tmp");
+            ASSERT_NE(kept, std::string::npos);
+            EXPECT_EQ(temp.substr(0, kept), c.name.substr(0, kept));
+            EXPECT_EQ(util::quoted(temp, 255).find("\\x"), std::string::npos) << util::quoted(temp, 255);
+            out.commit();
+            EXPECT_EQ(slurp(target), "new");
+            EXPECT_EQ(namesIn(folder).count(c.name), 1u);
+            EXPECT_EQ(namesIn(folder).size(), during.size());
+            ::unlink(target.c_str());
+        }
+    }
+}
+
+// What is added to a file after it was opened is not read.
+TEST_F(FileInput, ReadAtStopsAtTheSizeTheFileHadWhenOpened) {
+    put("grows.txt", "abcdef");
+    const util::InputFile file("grows.txt", MAX_TEXT_FILE);
+    std::FILE *more = std::fopen("grows.txt", "ab");
+    ASSERT_NE(more, nullptr);
+    ASSERT_EQ(std::fwrite("ghij", 1, 4, more), 4u);
+    ASSERT_EQ(std::fclose(more), 0);
+    const struct Case {
+        std::uint64_t offset;
+        std::size_t count;
+        std::string read;
+    } cases[] = {{0, 16, "abcdef"}, {2, 3, "cde"}, {4, 16, "ef"}, {6, 16, ""}, {8, 2, ""}};
+    for (const Case &c : cases) {
+        char buf[16];
+        const std::size_t n = file.readAt(c.offset, buf, c.count);
+        EXPECT_EQ(std::string(buf, n), c.read) << c.offset << " " << c.count;
+    }
 }
 
 }  // namespace

@@ -167,6 +167,23 @@ TEST_F(UserFlashTest, ContentsBuildsOneRowPerX) {
     EXPECT_EQ(b.ubuf.at(336), std::string(512, '0'));
 }
 
+// A data file larger than the 256 KiB of the small kinds is read whole by
+// each of its reads, and by every call.
+TEST_F(UserFlashTest, AFileOverTheSmallFileBoundIsReadEveryTime) {
+    std::string text = header() + "[0:0] 12\r\n";
+    while (text.size() <= 300 * 1024)
+        text += "no word on this line, only length to pass the bound\r\n";
+    text += "[7F:3F] 0000ABCD\r\n";
+    UserFlashFile f(write("big.txt", text));
+    for (int call = 0; call < 2; ++call) {
+        SCOPED_TRACE(call);
+        const auto &pages = f.contents();
+        ASSERT_EQ(pages.size(), 128u);
+        EXPECT_EQ(pages.at(896).substr(0, 8), "00000012");
+        EXPECT_EQ(pages.at(1023).substr(63 * 8), "0000ABCD");
+    }
+}
+
 TEST_F(UserFlashTest, DirectionsOfRowsAndWords) {
     GeometryOverride flip("SQ5KS-4C", sq::USERFLASH_(100, 10, 0, 0, 1));
     UserFlashFile f(write("dir.txt", header("SQ5KS-4C") + "[0:0] 1\n[2:3F] 2\n"));
