@@ -8,5 +8,6 @@ if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}${QT_QPA_PLATFORM:-}" ]; then
 fi
 ./scripts/setup.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build -j"$(nproc)"
+# Only the window; ./test.sh builds the tests.
+cmake --build build --target T7P_UID_Editor -j"$(nproc)"
 exec ./build/bin/T7P_UID_Editor "$@"

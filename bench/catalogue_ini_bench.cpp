@@ -1,6 +1,8 @@
 // The INI reader on many sections, as an SPI flash list of that size is
-// read: parse, then every key of every section looked up. Time grows in
-// proportion to the sections (100,000 in well under a second).
+// read: parse, then every key of every section looked up. The work per
+// section is the same at every size, so the figure to read is the time per
+// section; it still rises with the size as the sections outgrow the caches,
+// which a complexity fit would take for a higher power of N.
 #include <benchmark/benchmark.h>
 
 #include "catalogue/ini.h"
@@ -27,8 +29,9 @@ void BM_IniSections(benchmark::State &state) {
                 found += r.get(s, key).has_value();
         benchmark::DoNotOptimize(found);
     }
-    state.SetComplexityN(state.range(0));
+    state.counters["time/section"] = benchmark::Counter(
+        static_cast<double>(state.range(0)), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_IniSections)->Arg(10000)->Arg(40000)->Arg(100000)->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK(BM_IniSections)->Arg(10000)->Arg(40000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

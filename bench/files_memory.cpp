@@ -94,6 +94,14 @@ Unit repeat(std::string text) {
 }
 Shape lines(std::string line, std::string first = "") { return {head(std::move(first)), repeat(std::move(line)), '\n'}; }
 
+// The parts appended in order; g++ 12 at -O3 warns wrongly (-Wrestrict) on
+// "literal" + std::string.
+template <typename... Parts> std::string cat(const Parts &...parts) {
+    std::string s;
+    ((s += parts), ...);
+    return s;
+}
+
 std::string hex(std::uint64_t v) {
     char buf[24];
     std::snprintf(buf, sizeof buf, "%llX", static_cast<unsigned long long>(v));
@@ -159,7 +167,7 @@ std::vector<Case> cases() {
         {"FsFile (the .fs header)", "blank lines", "blank.fs", MAX_DATA_FILE, lines("\n", "0\n0\n0\n"), header},
         {"FsFile (the .fs header)", "one-digit lines", "digits.fs", MAX_DATA_FILE, lines("0\n"), header},
         {"FsFile (the .fs header)", "header of short items", "items.fs", MAX_DATA_FILE,
-         {head("//ORVEX Version: V1.9.8\n"), [](std::uint64_t i) { return "//k" + std::to_string(i) + ":\n"; }, '\n'},
+         {head("//ORVEX Version: V1.9.8\n"), [](std::uint64_t i) { return cat("//k", std::to_string(i), ":\n"); }, '\n'},
          header},
         {"FsFile (the .fs header)", "one long data line", "long.fs", MAX_DATA_FILE,
          {head("0000\n0000\n0000\n"), nullptr, '1'}, header},
@@ -189,22 +197,22 @@ std::vector<Case> cases() {
         {"bin2hex (C header)", "bytes", "in.bin", MAX_DATA_FILE, BYTES,
          [](const std::string &p) { bitstream::bin2hex(p, "out.h"); }},
         {"UserFlashFile.contents", "word lines", "uf.txt", MAX_TEXT_FILE,
-         {head(ufHead), [](std::uint64_t i) { return "[" + hex(i % 300) + ":" + hex(i % 64) + "] 1\n"; }, '\n'},
+         {head(ufHead), [](std::uint64_t i) { return cat("[", hex(i % 300), ":", hex(i % 64), "] 1\n"); }, '\n'},
          userFlash},
         {"UserFlashFile.contents", "one long line", "uf.txt", MAX_TEXT_FILE, {head(ufHead + "[0:0] "), nullptr, 'A'},
          userFlash},
         {"IniReader", "blank lines", "blank.ini", MAX_SMALL_FILE, lines("\n"), ini},
         {"IniReader", "short keys", "keys.ini", MAX_SMALL_FILE,
-         {head("[s]\n"), [](std::uint64_t i) { return "k" + std::to_string(i) + "=\n"; }, '\n'}, ini},
+         {head("[s]\n"), [](std::uint64_t i) { return cat("k", std::to_string(i), "=\n"); }, '\n'}, ini},
         {"IniReader", "empty sections", "sections.ini", MAX_SMALL_FILE,
-         {head(""), [](std::uint64_t i) { return "[" + std::to_string(i) + "]\n"; }, '\n'}, ini},
+         {head(""), [](std::uint64_t i) { return cat("[", std::to_string(i), "]\n"); }, '\n'}, ini},
         {"IniReader", "continuation lines", "values.ini", MAX_SMALL_FILE, lines(" v\n", "[s]\nk = v\n"), ini},
         {"getDeviceByPN (device CSV)", "blank lines", "data/devices/device_info.csv", MAX_SMALL_FILE, lines("\n"),
          csv},
         {"getDeviceByPN (device CSV)", "one line of commas", "data/devices/device_info.csv", MAX_SMALL_FILE,
          {head(""), nullptr, ','}, csv},
         {"settings (.settings.ini)", "short keys", ".settings.ini", MAX_SMALL_FILE,
-         {head("[General]\n"), [](std::uint64_t i) { return "k" + std::to_string(i) + "=1\n"; }, '\n'},
+         {head("[General]\n"), [](std::uint64_t i) { return cat("k", std::to_string(i), "=1\n"); }, '\n'},
          [](const std::string &) {
              sq::init();
              sq::settings().value(QStringLiteral("orvex_cable_data"));

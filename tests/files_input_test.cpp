@@ -287,8 +287,9 @@ TEST_P(Readers, RefuseAFileThatShrinksWhileItIsRead) {
     put(p, c.content);
     const std::size_t half = c.content.size() / 2;
     const util::ScopedOpenHookForTesting cut([&](const std::string &opened) {
-        if (opened == p)
+        if (opened == p) {
             ASSERT_EQ(::truncate(p.c_str(), static_cast<off_t>(half)), 0);
+        }
     });
     EXPECT_EQ(errorFor("shrinks"), "File changed while it was read (" + std::to_string(c.content.size()) +
                                        " bytes when opened, " + std::to_string(half) + " now): '" + p + "'");
