@@ -31,7 +31,9 @@ if [ -f "$RULE" ] && [ ! -d /etc/udev/rules.d ]; then
 elif [ -f "$RULE" ] && ! cmp -s "$RULE" "$DEST"; then
   SUDO=""
   [ "$(id -u)" -ne 0 ] && SUDO="sudo"
-  if $SUDO install -m 0644 "$RULE" "$DEST"; then
+  if [ -n "$SUDO" ] && ! command -v sudo >/dev/null; then
+    echo "note: the udev rule is not installed (not root, and no sudo here); as root: install -m 0644 $RULE /etc/udev/rules.d/" >&2
+  elif $SUDO install -m 0644 "$RULE" "$DEST"; then
     $SUDO udevadm control --reload-rules >/dev/null 2>&1 || true
     $SUDO udevadm trigger --subsystem-match=usb --attr-match=idVendor=33aa >/dev/null 2>&1 || true
   else
