@@ -245,6 +245,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"BinaryJunk", FIRST + "\x8B\xFF\x01junk", 2, "found '\\x8B\\xFF\\x01junk'", NOTHING},
         BadCase{"ByteOrderMarkNotAtTheStart", FIRST + "\xEF\xBB\xBFSIR 8 TDI(11);", 2, "expected an SVF statement",
                 NOTHING},
+        // The second 64 KiB read begins with the mark: it is no file's start.
+        BadCase{"ByteOrderMarkAtAReadChunkEdge", "!" + std::string(65534, 'x') + "\n\xEF\xBB\xBFSIR 8 TDI(11);", 2,
+                "found '\\xEF\\xBB\\xBFSIR'", NOTHING},
         BadCase{"ParenthesisedLine", FIRST + "(SIR 8 TDI(11));", 2, "found '(SIR'", NOTHING},
         BadCase{"Pio", FIRST + "PIO (HHZ);", 2, "refused PIO: parallel vectors are not played", NOTHING},
         BadCase{"Piomap", FIRST + "PIOMAP (IN A OUT B);", 2, "refused PIOMAP", NOTHING},
@@ -379,22 +382,33 @@ TEST(SvfFile, JunkFilesAreRefusedAtTheirFirstLine) {
     }
 }
 
-TEST(SvfFile, ErrorsQuoteAnOddFileName) {
-    Player p;
-    // Bytes of the name as they stand: a line feed and a byte that is not UTF-8.
-    const std::string path = p.dir.path().toStdString() + "/two\nlines \x8B.svf";
-    std::ofstream(path, std::ios::binary) << "SIR 8 TDI(11);\nSRI 8 TDI(11);\n";
-    try {
-        p.b.engine.play(path);
-        FAIL() << "no error";
-    } catch (const SvfError &e) {
-        const std::string what = e.what();
-        EXPECT_EQ(what.find('\n'), std::string::npos);
-        EXPECT_THAT(what, testing::StartsWith(util::quotedPath(path) + ", line 2: "));
-        EXPECT_THAT(what, testing::HasSubstr("two\\nlines \\x8B.svf"));
-        EXPECT_EQ(e.file(), path);
+TEST(SvfFile, ErrorsQuoteTheFileName) {
+    // The name as messages show it: bytes as they stand, a line feed and a
+    // byte that is not UTF-8 escaped, and a name longer than a quoted line
+    // value whole.
+    const std::string longName = std::string(200, 'n') + ".svf";
+    const std::pair<std::string, std::string> names[] = {
+        {"two\nlines \x8B.svf", "two\\nlines \\x8B.svf"},
+        {longName, "/" + longName + "', line 2: "},
+    };
+    for (const auto &[name, shown] : names) {
+        SCOPED_TRACE(shown);
+        Player p;
+        const std::string path = p.dir.path().toStdString() + "/" + name;
+        std::ofstream(path, std::ios::binary) << "SIR 8 TDI(11);\nSRI 8 TDI(11);\n";
+        try {
+            p.b.engine.play(path);
+            FAIL() << "no error";
+        } catch (const SvfError &e) {
+            const std::string what = e.what();
+            EXPECT_EQ(what.find('\n'), std::string::npos);
+            EXPECT_THAT(what, testing::StartsWith(util::quotedPath(path) + ", line 2: "));
+            EXPECT_THAT(what, testing::StartsWith("'" + p.dir.path().toStdString()));
+            EXPECT_THAT(what, testing::HasSubstr(shown));
+            EXPECT_EQ(e.file(), path);
+        }
+        EXPECT_TRUE(p.b.outs().empty());
     }
-    EXPECT_TRUE(p.b.outs().empty());
 }
 
 TEST(SvfFile, OnlyARegularFileIsPlayed) {
