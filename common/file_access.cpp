@@ -172,8 +172,8 @@ std::size_t InputFile::readAt(std::uint64_t offset, void *out, std::size_t count
             struct stat st;
             const std::string now =
                 ::fstat(fd_, &st) == 0 ? std::to_string(static_cast<std::uint64_t>(st.st_size)) : "fewer";
-            fail(FileError::Kind::Changed, "File changed while it was read (" + std::to_string(size_) +
-                                               " bytes when opened, " + now + " now)");
+            fail(FileError::Kind::Changed,
+                 std::string(FILE_CHANGED) + " (" + std::to_string(size_) + " bytes when opened, " + now + " now)");
         }
         done += static_cast<std::size_t>(n);
     }

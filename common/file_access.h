@@ -40,6 +40,9 @@ inline constexpr std::uint64_t MAX_FIRMWARE_TEXT = 1 * MiB;
 // A size as messages give it: "64 MiB", "512 KiB", "1000 bytes".
 std::string sizeText(std::uint64_t bytes);
 
+// The reason given for a file that is no longer what the reader first found.
+inline constexpr std::string_view FILE_CHANGED = "File changed while it was read";
+
 struct FileError : IOError {
     // Missing: no such file (or a folder on the way is missing).
     // Unopenable: it is there but cannot be opened (access, a symlink loop, ...).

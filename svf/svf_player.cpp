@@ -173,9 +173,11 @@ void SvfPlayer::step(const svf::Statement &st, Scene &scene, bool send) {
         for (int to : st.states) {
             if (!findStep(at, to))
                 throw SvfError(file, line,
-                               "unknow state: no single TAP step from " +
-                                   std::string(at >= 0 && at < 16 ? TAP::states[static_cast<size_t>(at)] : "?") +
-                                   " to " + std::string(TAP::states[static_cast<size_t>(to)]));
+                               at == TAP::RESET
+                                   ? std::string("unknow state: the step table has no step out of RESET")
+                                   : "unknow state: no single TAP step from " +
+                                         std::string(at >= 0 && at < 16 ? TAP::states[static_cast<size_t>(at)] : "?") +
+                                         " to " + std::string(TAP::states[static_cast<size_t>(to)]));
             at = to;
         }
         if (send)

@@ -34,11 +34,13 @@ public:
     // a QUIT statement. Every statement is read and checked, with the TAP
     // state its STATE walks lead to, before the first one is queued: a
     // refused line anywhere sends nothing and leaves the queue as it was.
-    // Playing, only a TDO compare (or the cable) can fail. The first failure
-    // ends it: SvfError naming the file and the line, util::IOError for the
-    // file or the cable. Once playing has begun, whatever was queued is sent
-    // before it returns or fails; the queue is sent whenever it passes
-    // SEND_AT bytes. Memory does not grow with the file.
+    // Playing, only a TDO compare, the cable, or a file changed since the
+    // check (each 64 KiB is compared before a statement of it is queued)
+    // can fail. The first failure ends it: SvfError naming the file and the
+    // line, util::IOError for the file or the cable. Once playing has begun,
+    // whatever was queued is sent before it returns or fails; the queue is
+    // sent whenever it passes SEND_AT bytes. Memory does not grow with the
+    // file, but for 8 bytes of digest per 64 KiB.
     void play(const std::string &svf_file);
 
     static constexpr size_t SEND_AT = 64 * 1024;

@@ -22,15 +22,46 @@ SvfError::SvfError(const std::string &file, size_t line, const std::string &text
 // ---------------------------------------------------------------------------
 // Lines
 
+namespace {
+
+// A 64-bit digest of a chunk, to tell whether it reads the same again: a
+// multiply-xor over 8-byte words in four lanes (so the multiplies overlap
+// and it runs near memory speed), the tail bytes into the first lane. Each
+// step is one-to-one in its lane, so a change of any single word always
+// shows.
+std::uint64_t digest(const char *p, size_t n) {
+    constexpr std::uint64_t K = 0x9E3779B97F4A7C15;
+    auto word = [p](size_t at) {
+        std::uint64_t w;
+        std::memcpy(&w, p + at, sizeof w);
+        return w;
+    };
+    std::uint64_t h0 = 0xCBF29CE484222325, h1 = 0x84222325CBF29CE4, h2 = 0x27D4EB2F165667C5, h3 = 0x165667B19E3779F9;
+    size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        h0 = (h0 ^ word(i)) * K;
+        h1 = (h1 ^ word(i + 8)) * K;
+        h2 = (h2 ^ word(i + 16)) * K;
+        h3 = (h3 ^ word(i + 24)) * K;
+    }
+    for (; i < n; ++i)
+        h0 = (h0 ^ static_cast<unsigned char>(p[i])) * K;
+    return h0 ^ (h1 << 1 | h1 >> 63) ^ (h2 << 2 | h2 >> 62) ^ (h3 << 3 | h3 >> 61);
+}
+
+}  // namespace
+
 // A regular file only (a FIFO would block); it is streamed, so no size bound.
 LineReader::LineReader(const std::string &path)
     : file_(std::make_unique<util::InputFile>(path, std::numeric_limits<std::uint64_t>::max())),
-      buf_(new char[CHUNK]) {}
+      buf_(new char[CHUNK]) {
+    digests_.reserve(static_cast<size_t>(file_->size() / CHUNK + 1));
+}
 
 void LineReader::rewind() {
     offset_ = 0;
     pos_ = end_ = 0;
-    eof_ = skipLf_ = false;
+    eof_ = skipLf_ = overlong_ = false;
     lineNo_ = 0;
 }
 
@@ -45,15 +76,55 @@ bool LineReader::fill() {
     pos_ = 0;
     if (offset_ == file_->size())
         eof_ = true;
+    // Read again (the play after the check), a chunk must be the one that
+    // was checked: content rewritten in place keeps the size.
+    const std::uint64_t d = digest(buf_.get(), end_);
+    const auto chunk = static_cast<size_t>(start / CHUNK);
+    if (chunk < digests_.size()) {
+        if (digests_[chunk] != d)
+            file_->fail(util::FileError::Kind::Changed,
+                        std::string(util::FILE_CHANGED) + " (bytes " + std::to_string(start) + " to " +
+                            std::to_string(offset_ - 1) + " differ from the first read)");
+    } else {
+        digests_.push_back(d);
+    }
     // A byte-order mark is not part of the first line.
     if (start == 0 && end_ >= 3 && std::memcmp(buf_.get(), "\xEF\xBB\xBF", 3) == 0)
         pos_ = 3;
     return pos_ < end_;
 }
 
+namespace {
+// Where the line that starts at `p` ends: its first CR or LF, else `avail`.
+size_t lineLength(const char *p, size_t avail) {
+    const void *lf = std::memchr(p, '\n', avail);
+    const size_t limit = lf ? static_cast<size_t>(static_cast<const char *>(lf) - p) : avail;
+    const void *cr = std::memchr(p, '\r', limit);
+    return cr ? static_cast<size_t>(static_cast<const char *>(cr) - p) : limit;
+}
+}  // namespace
+
+bool LineReader::passOverlong() {
+    overlong_ = false;
+    for (;;) {
+        if (pos_ == end_ && !fill())
+            return false;
+        const char *start = buf_.get() + pos_;
+        const size_t n = lineLength(start, end_ - pos_);
+        if (n < end_ - pos_) {
+            skipLf_ = start[n] == '\r';
+            pos_ += n + 1;
+            return true;
+        }
+        pos_ = end_;
+    }
+}
+
 bool LineReader::next(std::string_view &line, bool &truncated) {
     carry_.clear();
     truncated = false;
+    if (overlong_ && !passOverlong())
+        return false;
     bool carried = false;
     for (;;) {
         if (pos_ == end_ && !fill()) {
@@ -72,22 +143,13 @@ bool LineReader::next(std::string_view &line, bool &truncated) {
         }
         const char *start = buf_.get() + pos_;
         const size_t avail = end_ - pos_;
-        size_t n = 0;
-        // The line end: the first CR or LF.
-        const void *lf = std::memchr(start, '\n', avail);
-        size_t limit = lf ? static_cast<size_t>(static_cast<const char *>(lf) - start) : avail;
-        const void *cr = std::memchr(start, '\r', limit);
-        n = cr ? static_cast<size_t>(static_cast<const char *>(cr) - start) : limit;
+        const size_t n = lineLength(start, avail);
         const bool ended = n < avail;
         if (ended) {
             skipLf_ = start[n] == '\r';
             pos_ += n + 1;
-            ++lineNo_;
-            if (!carried) {
-                if (n > MAX_LINE) {
-                    n = MAX_LINE;
-                    truncated = true;
-                }
+            if (!carried && n <= MAX_LINE) {
+                ++lineNo_;
                 line = std::string_view(start, n);
                 return true;
             }
@@ -95,11 +157,20 @@ bool LineReader::next(std::string_view &line, bool &truncated) {
             pos_ = end_;
         }
         const size_t room = MAX_LINE - carry_.size();
-        if (n > room)
+        if (n > room) {
+            // Past the bound: given out now; the rest is read only to pass
+            // it over, when the next line is asked for.
             truncated = true;
-        carry_.append(start, std::min(n, room));
+            overlong_ = !ended;
+            ++lineNo_;
+            carry_.append(start, room);
+            line = carry_;
+            return true;
+        }
+        carry_.append(start, n);
         carried = true;
         if (ended) {
+            ++lineNo_;
             line = carry_;
             return true;
         }
@@ -392,6 +463,8 @@ void trst(Cursor &c) {
     c.end();
 }
 
+std::string overlongText() { return "the line is longer than " + std::to_string(LineReader::MAX_LINE) + " characters"; }
+
 }  // namespace
 
 void parseLine(std::string_view raw, bool truncated, const std::string &file, size_t lineNo, Statement &st) {
@@ -409,8 +482,13 @@ void parseLine(std::string_view raw, bool truncated, const std::string &file, si
         ++b;
     while (e > b && isSpace(raw[e - 1]))
         --e;
-    if (b == e || isComment(raw.substr(b, e - b)))
+    // A comment is passed over whatever its length; a line that is still
+    // blank at the bound is not known to be one.
+    if (b == e || isComment(raw.substr(b, e - b))) {
+        if (b == e && truncated)
+            throw SvfError(file, lineNo, overlongText());
         return;
+    }
     std::array<char, LineReader::MAX_LINE> low;
     const size_t n = std::min(e - b, low.size());
     for (size_t k = 0; k < n; ++k) {
@@ -435,7 +513,7 @@ void parseLine(std::string_view raw, bool truncated, const std::string &file, si
                util::quoted(first.empty() ? raw.substr(b, 1) : first));
     }
     if (truncated)
-        c.fail("the line is longer than " + std::to_string(LineReader::MAX_LINE) + " characters");
+        c.fail(overlongText());
     if (kw == "sir" || kw == "sdr") {
         st.kind = kw == "sir" ? Kind::Sir : Kind::Sdr;
         scan(c, st, kw == "sir");

@@ -29,10 +29,13 @@ private:
 };
 
 // Reads a file line by line with a fixed buffer: memory does not grow with
-// the file. Lines end at LF, CR LF or a lone CR; a UTF-8 byte-order mark at
-// the start is skipped. A line longer than MAX_LINE keeps its first MAX_LINE
-// bytes and is marked truncated. The file is read to the size it had when
-// it was opened, however often it is read from the start again.
+// the file (but for a digest of 8 bytes a chunk). Lines end at LF, CR LF or
+// a lone CR; a UTF-8 byte-order mark at the start is skipped. A line longer
+// than MAX_LINE is given out, marked truncated, with its first MAX_LINE
+// bytes as soon as the bound is passed; its rest is read (and passed over)
+// only when the next line is asked for. The file is read to the size it had
+// when it was opened, however often it is read from the start again, and
+// every chunk read again must be what it was the first time.
 class LineReader {
 public:
     static constexpr size_t CHUNK = 64 * 1024;
@@ -42,8 +45,9 @@ public:
     // regular file.
     explicit LineReader(const std::string &path);
     // The next line without its line end; false at the end of the file.
-    // util::FileError "changed while it was read" when the file ends before
-    // the size it had when it was opened.
+    // util::FileError "File changed while it was read" when the file ends
+    // before the size it had when it was opened, or when a chunk read again
+    // differs from its first read (checked before any line of it is given).
     bool next(std::string_view &line, bool &truncated);
     size_t lineNumber() const { return lineNo_; }
     // Back to the first line.
@@ -52,6 +56,9 @@ public:
 
 private:
     bool fill();
+    // Passes over the rest of a line given out truncated; false at the end
+    // of the file.
+    bool passOverlong();
 
     std::unique_ptr<util::InputFile> file_;
     std::uint64_t offset_ = 0;
@@ -59,8 +66,10 @@ private:
     size_t pos_ = 0, end_ = 0;
     bool eof_ = false;
     bool skipLf_ = false;  // a CR ended the last line; an LF right after it belongs to it
+    bool overlong_ = false;  // the rest of a truncated line is still to be passed over
     std::string carry_;    // a line that runs over the end of the buffer
     size_t lineNo_ = 0;
+    std::vector<std::uint64_t> digests_;  // of each chunk, as first read
 };
 
 enum class Kind {

@@ -15,7 +15,9 @@
 #include <fstream>
 #include <optional>
 #include <random>
+#include <utility>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -218,7 +220,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"StateFirstStepWrong", FIRST + "STATE DRSELECT;\nSTATE DRSELECT IRSELECT IRCAPTURE;", 3, "unknow state",
                 NOTHING},
         BadCase{"StateFromResetRefused", FIRST + "STATE DRSELECT IRSELECT RESET;\nSTATE IDLE;", 3,
-                "unknow state: no single TAP step from RESET to IDLE", NOTHING},
+                "unknow state: the step table has no step out of RESET", NOTHING},
+        BadCase{"StateResetToResetRefused", FIRST + "STATE DRSELECT IRSELECT RESET RESET;", 2,
+                "unknow state: the step table has no step out of RESET", NOTHING},
         BadCase{"SirOutsideIdle", FIRST + "STATE DRSELECT;\nSIR 8 TDI(1f);", 3, "SIR is played only in IDLE", NOTHING},
         BadCase{"SdrOutsideIdle", FIRST + "STATE DRSELECT DRCAPTURE DREXIT1 DRPAUSE;\nSDR 32 TDI(0);", 3,
                 "the TAP is in DRPAUSE", NOTHING},
@@ -243,6 +247,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"BinaryJunk", FIRST + "\x8B\xFF\x01junk", 2, "found '\\x8B\\xFF\\x01junk'", NOTHING},
         BadCase{"ByteOrderMarkNotAtTheStart", FIRST + "\xEF\xBB\xBFSIR 8 TDI(11);", 2, "expected an SVF statement",
                 NOTHING},
+        // The second 64 KiB read begins with the mark: it is no file's start.
+        BadCase{"ByteOrderMarkAtAReadChunkEdge", "!" + std::string(65534, 'x') + "\n\xEF\xBB\xBFSIR 8 TDI(11);", 2,
+                "found '\\xEF\\xBB\\xBFSIR'", NOTHING},
         BadCase{"ParenthesisedLine", FIRST + "(SIR 8 TDI(11));", 2, "found '(SIR'", NOTHING},
         BadCase{"Pio", FIRST + "PIO (HHZ);", 2, "refused PIO: parallel vectors are not played", NOTHING},
         BadCase{"Piomap", FIRST + "PIOMAP (IN A OUT B);", 2, "refused PIOMAP", NOTHING},
@@ -254,6 +261,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"HirZeroWithJunk", FIRST + "HIR 0 TDI(FF) junk;", 2, "expected ';' but found 'tdi(ff)'", NOTHING},
         BadCase{"EndirIdleWithJunk", FIRST + "ENDIR IDLE DRPAUSE;", 2, "expected ';' but found 'drpause'", NOTHING},
         BadCase{"OverlongStatementLine", FIRST + "SIR 8 TDI(1f); !" + std::string(5000, 'x'), 2,
+                "longer than 4096 characters", NOTHING},
+        BadCase{"StatementBehindBlanksPastTheBound", FIRST + std::string(5000, ' ') + "SIR 8 TDI(1f);", 2,
                 "longer than 4096 characters", NOTHING},
         // Only a compare with the device fails once playing has begun.
         BadCase{"TdoDiffers", "SIR 8 TDI(41);\nSDR 32 TDI(0) TDO(0100981B);", 2,
@@ -377,22 +386,33 @@ TEST(SvfFile, JunkFilesAreRefusedAtTheirFirstLine) {
     }
 }
 
-TEST(SvfFile, ErrorsQuoteAnOddFileName) {
-    Player p;
-    // Bytes of the name as they stand: a line feed and a byte that is not UTF-8.
-    const std::string path = p.dir.path().toStdString() + "/two\nlines \x8B.svf";
-    std::ofstream(path, std::ios::binary) << "SIR 8 TDI(11);\nSRI 8 TDI(11);\n";
-    try {
-        p.b.engine.play(path);
-        FAIL() << "no error";
-    } catch (const SvfError &e) {
-        const std::string what = e.what();
-        EXPECT_EQ(what.find('\n'), std::string::npos);
-        EXPECT_THAT(what, testing::StartsWith(util::quotedPath(path) + ", line 2: "));
-        EXPECT_THAT(what, testing::HasSubstr("two\\nlines \\x8B.svf"));
-        EXPECT_EQ(e.file(), path);
+TEST(SvfFile, ErrorsQuoteTheFileName) {
+    // The name as messages show it: bytes as they stand, a line feed and a
+    // byte that is not UTF-8 escaped, and a name longer than a quoted line
+    // value whole.
+    const std::string longName = std::string(200, 'n') + ".svf";
+    const std::pair<std::string, std::string> names[] = {
+        {"two\nlines \x8B.svf", "two\\nlines \\x8B.svf"},
+        {longName, "/" + longName + "', line 2: "},
+    };
+    for (const auto &[name, shown] : names) {
+        SCOPED_TRACE(shown);
+        Player p;
+        const std::string path = p.dir.path().toStdString() + "/" + name;
+        std::ofstream(path, std::ios::binary) << "SIR 8 TDI(11);\nSRI 8 TDI(11);\n";
+        try {
+            p.b.engine.play(path);
+            FAIL() << "no error";
+        } catch (const SvfError &e) {
+            const std::string what = e.what();
+            EXPECT_EQ(what.find('\n'), std::string::npos);
+            EXPECT_THAT(what, testing::StartsWith(util::quotedPath(path) + ", line 2: "));
+            EXPECT_THAT(what, testing::StartsWith("'" + p.dir.path().toStdString()));
+            EXPECT_THAT(what, testing::HasSubstr(shown));
+            EXPECT_EQ(e.file(), path);
+        }
+        EXPECT_TRUE(p.b.outs().empty());
     }
-    EXPECT_TRUE(p.b.outs().empty());
 }
 
 TEST(SvfFile, OnlyARegularFileIsPlayed) {
@@ -432,6 +452,23 @@ TEST(SvfFile, LinesAcrossTheReadChunks) {
     const auto err = p.play(text + "SIR 9 TDI(1);\n");
     ASSERT_TRUE(err.has_value());
     EXPECT_EQ(err->first, 4u);
+}
+
+TEST(SvfFile, OverlongCommentsAcrossTheReadChunks) {
+    // Passed over to their line ends: a CR LF split by the end of the
+    // second read, and a lone CR in the middle of the third.
+    const std::string texts[] = {
+        "!" + std::string(2 * 65536 - 2, 'x') + "\r\nSIR 8 TDI(11);\n",
+        "// " + std::string(150000, 'y') + "\rSIR 8 TDI(11);\n",
+    };
+    for (const std::string &text : texts) {
+        Player p;
+        EXPECT_EQ(p.play(text), std::nullopt);
+        EXPECT_EQ(p.b.events(), (Texts{"IR 0x11"}));
+        const auto err = p.play(text + "SIR 9 TDI(1);\n");
+        ASSERT_TRUE(err.has_value());
+        EXPECT_EQ(err->first, 3u);
+    }
 }
 
 TEST(SvfFile, LastLineWithoutLineEnd) {
@@ -602,6 +639,141 @@ TEST(SvfLineReader, ReadToTheSizeItHadWhenOpenedAgainAndAgain) {
         EXPECT_EQ(lines.lineNumber(), 2u);
         lines.rewind();
     }
+}
+
+// Writes `text` over the file at `offset`, leaving its size.
+void rewriteInPlace(const std::string &path, uint64_t offset, const std::string &text) {
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::pwrite(fd, text.data(), text.size(), static_cast<off_t>(offset)), static_cast<ssize_t>(text.size()));
+    ::close(fd);
+}
+
+// Lines of 15 bytes over three and a bit read chunks.
+std::string threeChunksOfLines() {
+    std::string text;
+    while (text.size() < 3 * svf::LineReader::CHUNK + 100)
+        text += "SIR 8 TDI(11);\n";
+    return text;
+}
+
+TEST(SvfLineReader, ChunkReadAgainMustBeTheOneReadFirst) {
+    // One byte rewritten in each chunk in turn (the size kept): read again,
+    // the lines before that chunk are given, then the error, before any
+    // line of the changed chunk or running into it.
+    const uint64_t chunk = svf::LineReader::CHUNK;
+    for (const uint64_t changed : {uint64_t{0}, chunk + 7, 3 * chunk + 20}) {
+        SCOPED_TRACE(changed);
+        TextFile t;
+        const std::string text = threeChunksOfLines();
+        t.write(text);
+        svf::LineReader lines(t.path);
+        std::string_view line;
+        bool truncated = false;
+        size_t first = 0;
+        while (lines.next(line, truncated))
+            ++first;
+        rewriteInPlace(t.path, changed, "2");
+        lines.rewind();
+        size_t given = 0;
+        try {
+            while (lines.next(line, truncated))
+                ++given;
+            FAIL() << "the changed file read as the checked one";
+        } catch (const util::FileError &e) {
+            EXPECT_EQ(e.kind, util::FileError::Kind::Changed);
+            EXPECT_THAT(e.what(), testing::StartsWith("File changed while it was read"));
+            EXPECT_THAT(e.what(), testing::HasSubstr(util::quotedPath(t.path)));
+        }
+        EXPECT_EQ(given, changed / chunk * chunk / 15) << "the whole lines before the changed chunk";
+        EXPECT_GT(first, given);
+    }
+}
+
+TEST(SvfLineReader, OverlongLineGivenOutAtTheBound) {
+    // One NUL line of 64 GiB (a sparse file): its first 4096 bytes come out
+    // at once, marked truncated; its rest is read only for the next line, so
+    // the file shrunk in between is found then.
+    TextFile t;
+    t.write("");
+    ASSERT_EQ(::truncate(t.path.c_str(), static_cast<off_t>(uint64_t{64} << 30)), 0);
+    svf::LineReader lines(t.path);
+    std::string_view line;
+    bool truncated = false;
+    ASSERT_TRUE(lines.next(line, truncated));
+    EXPECT_TRUE(truncated);
+    EXPECT_EQ(line, std::string(svf::LineReader::MAX_LINE, '\0'));
+    EXPECT_EQ(lines.lineNumber(), 1u);
+    ASSERT_EQ(::truncate(t.path.c_str(), static_cast<off_t>(svf::LineReader::CHUNK + 1)), 0);
+    try {
+        lines.next(line, truncated);
+        FAIL() << "the rest was read before the first part was given";
+    } catch (const util::FileError &e) {
+        EXPECT_THAT(e.what(), testing::HasSubstr("68719476736 bytes when opened, 65537 now"));
+    }
+}
+
+TEST(SvfFile, OverlongLineRefusedAtTheBound) {
+    // One NUL line of 64 GiB (a sparse file) is refused at line 1 from its
+    // first read.
+    Player p;
+    const std::string path = p.write("");
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(uint64_t{64} << 30)), 0);
+    try {
+        p.b.engine.play(path);
+        FAIL() << "no error";
+    } catch (const SvfError &e) {
+        EXPECT_EQ(e.line(), 1u);
+        EXPECT_THAT(e.what(), testing::HasSubstr("found '\\0\\0\\0"));
+    }
+    EXPECT_TRUE(p.b.outs().empty());
+}
+
+// Rewrites its file when the device first loads an instruction: content
+// changed after the check, while the first chunk is played.
+struct RewriteOnFirstInstruction : sim::FpgaModel::Block {
+    std::string path;
+    uint64_t offset;
+    std::string text;
+    bool done = false;
+    void onInstruction(uint32_t, uint32_t) override {
+        if (!std::exchange(done, true))
+            rewriteInPlace(path, offset, text);
+    }
+};
+
+TEST(SvfFile, ChunkRewrittenAfterTheCheckIsNotPlayed) {
+    // The first chunk sends its SIR with the TDO scan; the device's answer
+    // rewrites a line of the second chunk into one the check would refuse.
+    Player p(sim::FpgaConfig{});
+    const size_t chunk = svf::LineReader::CHUNK;
+    const std::string head = "SIR 8 TDI(11);\nSDR 32 TDI(0) TDO(0100981B);\n";
+    std::string text = head;
+    while (text.size() < chunk + 1000)
+        text += "SIR 8 TDI(02);\n";  // 15 bytes
+    const std::string path = p.write(text);
+    auto hook = std::make_shared<RewriteOnFirstInstruction>();
+    hook->path = path;
+    hook->offset = head.size() + (chunk + 100 - head.size()) / 15 * 15;  // a line start
+    hook->text = "SRI";
+    ASSERT_EQ(text.substr(hook->offset, 3), "SIR");
+    p.b.fpga->addBlock(hook);
+    try {
+        p.b.engine.play(path);
+        FAIL() << "the rewritten file was played";
+    } catch (const util::FileError &e) {
+        EXPECT_EQ(e.kind, util::FileError::Kind::Changed);
+        EXPECT_THAT(e.what(), testing::StartsWith("File changed while it was read (bytes 65536 to "));
+        EXPECT_THAT(e.what(), testing::EndsWith(util::quotedPath(path)));
+    }
+    EXPECT_TRUE(hook->done);
+    // The first chunk's lines were played and sent; of the second, not one
+    // (nor the line that runs into it).
+    const auto ir = p.b.instructions();
+    EXPECT_EQ(ir.size(), 1 + (chunk - head.size()) / 15);
+    EXPECT_EQ(ir.front(), 0x11u);
+    EXPECT_TRUE(p.b.engine.send_buffer.empty());
+    p.b.expectClean();
 }
 
 // ---------------------------------------------------------------------------
