@@ -3,10 +3,12 @@
 #include "tests/transport_test_util.h"
 
 #include "common/errors.h"
+#include "common/sleeper.h"
 
 #include <gmock/gmock.h>
 
 #include <chrono>
+#include <utility>
 
 namespace {
 
@@ -61,8 +63,18 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------------------
 // The time owed
 
+// The host's clock stands still here unless a test lets it run: the cable
+// is never seen to have run what it was sent, so the account shows its
+// clocks alone, not the cap of when it would be done with them.
 class Owed : public SimFixture {
 protected:
+    Owed() : busClock_(util::setMonotonicForTesting([] { return 0.0; })) {}
+    ~Owed() override { letTimeRun(); }
+    // The host's clock is the bus's virtual time again.
+    void letTimeRun() {
+        if (busClock_)
+            util::setMonotonicForTesting(std::exchange(busClock_, nullptr));
+    }
     void send(const char *bytes) {
         usb.send_buffer.append(hx(bytes));
         usb._write();
@@ -77,6 +89,9 @@ protected:
         usb._write();
     }
     static constexpr double CLOCK = 750e-9;
+
+private:
+    util::MonotonicClock busClock_;
 };
 
 TEST_F(Owed, WrittenClocksAreOwedUntilTheBytesAfterThemAreRead) {
@@ -162,6 +177,7 @@ TEST_F(Owed, AWriteThatTimesOutSaysWhatItsBoundWasMadeOf) {
 }
 
 TEST_F(Owed, AReadWaitsTheBaseBoundPlusTheTimeOwedInVirtualTime) {
+    letTimeRun();
     auto c = openOne();
     sim->setLatency(sim::LatencyModel{});
     const auto old = assp_mode::setReadWaitLimitForTesting(std::chrono::seconds(2));
