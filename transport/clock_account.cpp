@@ -3,7 +3,6 @@
 #include "transport/assp_mode.h"
 
 #include <algorithm>
-#include <cmath>
 
 namespace assp_mode {
 
@@ -99,14 +98,8 @@ void StreamTally::add(const uint8_t *p, size_t n) {
 // ---------------------------------------------------------------------------
 // ClockAccount
 
-void ClockAccount::wrote(const StreamTally &counted, unsigned divisor, double moment) {
-    const uint64_t ticks = ticksOf(counted, divisor);
-    if (counted.capturedBits() != written_.capturedBits())
-        marks_.emplace_back(counted.capturedBits(),
-                            ticks_ + (counted.clocksToLastCapture() - written_.clocks()) * divisor);
-    ticks_ += ticks;
-    doneBy_ = std::max(doneBy_, moment) + static_cast<double>(ticks) / TICKS_PER_SECOND;
-    written_ = counted;
+void ClockAccount::mark(const StreamTally &counted, unsigned divisor) {
+    marks_.emplace_back(counted.capturedBits(), ticks_ + (counted.clocksToLastCapture() - written_.clocks()) * divisor);
 }
 
 void ClockAccount::read(uint64_t bytes) {
@@ -116,15 +109,6 @@ void ClockAccount::read(uint64_t bytes) {
         settled_ = std::max(settled_, marks_.front().second);
         marks_.pop_front();
     }
-}
-
-uint64_t ClockAccount::owedTicks(double now) const {
-    const uint64_t unsettled = ticks_ > settled_ ? ticks_ - settled_ : 0;
-    // To the nearest tick: the sums of seconds behind it are not exact.
-    const double left = std::round((doneBy_ - now) * TICKS_PER_SECOND);
-    if (!(left > 0))
-        return 0;
-    return left < static_cast<double>(unsettled) ? static_cast<uint64_t>(left) : unsettled;
 }
 
 }  // namespace assp_mode

@@ -38,6 +38,7 @@ private:
 class ClockAccount {
 public:
     static constexpr double TICKS_PER_SECOND = 60e6;
+    static constexpr double SECONDS_PER_TICK = 1 / TICKS_PER_SECOND;
 
     // The stream as counted so far.
     const StreamTally &written() const { return written_; }
@@ -48,7 +49,14 @@ public:
     // Takes `counted` as written() (it went on from it with bytes that went
     // to the cable), their clocks at `divisor`, sent by a write that began
     // at `moment`.
-    void wrote(const StreamTally &counted, unsigned divisor, double moment);
+    void wrote(const StreamTally &counted, unsigned divisor, double moment) {
+        const uint64_t ticks = ticksOf(counted, divisor);
+        if (counted.capturedBits() != written_.capturedBits())
+            mark(counted, divisor);
+        ticks_ += ticks;
+        doneBy_ = (doneBy_ > moment ? doneBy_ : moment) + static_cast<double>(ticks) * SECONDS_PER_TICK;
+        written_ = counted;
+    }
     // Read-back bytes read (or drained): settles every transfer whose
     // captured bits are all read, their reading shows what came before them
     // has run. Never past the bits captured, so stray bytes settle nothing.
@@ -56,10 +64,20 @@ public:
     // The ticks owed at `now`: written and not seen done, and never past the
     // moment a cable clocking at its rate would be done with everything
     // written (the clocks the host has waited through have run).
-    uint64_t owedTicks(double now) const;
+    uint64_t owedTicks(double now) const {
+        const uint64_t unsettled = ticks_ > settled_ ? ticks_ - settled_ : 0;
+        // To the nearest tick: the sums of seconds behind it are not exact.
+        const double left = (doneBy_ - now) * TICKS_PER_SECOND + 0.5;
+        if (!(left >= 1))
+            return 0;
+        return left < static_cast<double>(unsettled) ? static_cast<uint64_t>(left) : unsettled;
+    }
     double owedSeconds(double now) const { return static_cast<double>(owedTicks(now)) / TICKS_PER_SECOND; }
 
 private:
+    // A mark for the transfer that captured, before written_ takes `counted`.
+    void mark(const StreamTally &counted, unsigned divisor);
+
     StreamTally written_;
     uint64_t ticks_ = 0;     // of everything written
     uint64_t settled_ = 0;   // of it, seen done
