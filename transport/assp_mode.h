@@ -365,10 +365,10 @@ public:
     void close_device();
 
     // Sends the TCK divisor (1 to 255: TCK = 60 MHz / value) and sets
-    // `period` to the whole nanoseconds of that clock, rounded down so a
-    // wait of N // period clocks never runs short of N // period periods;
-    // 45 gives 750. Anything else, 0 included, fails before anything is
-    // queued, `period` unchanged.
+    // `period` to that clock's period in whole ns, rounded down, so N //
+    // period clocks last at least that many periods (45 gives 750, 10 gives
+    // 166). Anything else, 0 included, fails before anything is queued,
+    // `period` unchanged.
     void set_frequency(int value);
     void set_IO_as_mpsse();
     // Sends 8B (with whatever is queued) and drains the stale read-back
@@ -406,7 +406,7 @@ public:
     int endpoint_out = EP_COMMAND_OUT;
     int endpoint_in_of_bufsize = EP_COUNT_IN;
     UsbDevicePtr _usb;
-    int period = 750;
+    int period = 750;  // TCK period in whole ns (see set_frequency)
     std::vector<UsbDevicePtr> _usb_devices;
 
 signals:
