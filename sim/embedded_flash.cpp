@@ -78,10 +78,10 @@ void EmbeddedFlash::onInstruction(uint32_t ir, uint32_t previous) {
     if (erasing_)
         endErase();
     if (previous == I::JTAG_EF_PROGRAM && wordsPending_) {
-        const uint64_t need = config_.wordClocks + config_.lastWordClocks;
+        const uint64_t need = (config_.wordClocks + config_.lastWordClocks) * CLOCK_750NS_TICKS;
         if (idle_ < need)
-            fpga_.violation("row " + std::to_string(row_) + " left after " + std::to_string(idle_) + " of " +
-                            std::to_string(need) + " clocks behind its last word");
+            fpga_.violation("row " + std::to_string(row_) + " left after " + tickMicroseconds(idle_) + " of " +
+                            tickMicroseconds(need) + " behind its last word");
     }
     (void)ir;
     addressed_ = false;
@@ -89,8 +89,9 @@ void EmbeddedFlash::onInstruction(uint32_t ir, uint32_t previous) {
 }
 
 void EmbeddedFlash::onIdleClock() {
-    ++idle_;
-    if (erasing_ && ++eraseIdle_ >= config_.eraseClocks) {
+    const unsigned ticks = fpga_.divisor();
+    idle_ += ticks;
+    if (erasing_ && (eraseIdle_ += ticks) >= config_.eraseClocks * CLOCK_750NS_TICKS) {
         std::fill(data_.begin(), data_.end(), uint8_t{0xFF});
         std::fill(counts_.begin(), counts_.end(), 0u);
         erasing_ = false;
@@ -101,9 +102,10 @@ void EmbeddedFlash::onIdleClock() {
 void EmbeddedFlash::endErase() {
     // Cut short: only part of the flash is erased.
     erasing_ = false;
-    fpga_.violation("flash erase cut short after " + std::to_string(eraseIdle_) + " of " +
-                    std::to_string(config_.eraseClocks) + " clocks in Run-Test/Idle");
-    const size_t done = static_cast<size_t>(config_.rows * eraseIdle_ / config_.eraseClocks);
+    const uint64_t need = config_.eraseClocks * CLOCK_750NS_TICKS;
+    fpga_.violation("flash erase cut short after " + tickMicroseconds(eraseIdle_) + " of " + tickMicroseconds(need) +
+                    " in Run-Test/Idle");
+    const size_t done = static_cast<size_t>(config_.rows * eraseIdle_ / need);
     std::fill(data_.begin(), data_.begin() + static_cast<long>(done * ROW_BYTES), uint8_t{0xFF});
 }
 
@@ -119,12 +121,12 @@ void EmbeddedFlash::programUpdate(uint32_t v) {
             fpga_.violation("row " + std::to_string(row_) + " programmed without the row prefix since the last row");
         prefix_ = false;
         idle_ = 0;
-        needed_ = config_.addressClocks;
+        needed_ = config_.addressClocks * CLOCK_750NS_TICKS;
         return;
     }
     if (idle_ < needed_)
-        fpga_.violation(at(row_, word_) + " programmed after " + std::to_string(idle_) + " of " +
-                        std::to_string(needed_) + " clocks");
+        fpga_.violation(at(row_, word_) + " programmed after " + tickMicroseconds(idle_) + " of " +
+                        tickMicroseconds(needed_) + " in Run-Test/Idle");
     if (word_ >= ROW_WORDS) {
         fpga_.violation("word programmed past the end of row " + std::to_string(row_));
     } else if (!inFlash(row_)) {
@@ -141,7 +143,7 @@ void EmbeddedFlash::programUpdate(uint32_t v) {
     }
     ++word_;
     idle_ = 0;
-    needed_ = config_.wordClocks;
+    needed_ = config_.wordClocks * CLOCK_750NS_TICKS;
     wordsPending_ = true;
 }
 

@@ -19,7 +19,8 @@ namespace sim {
 struct EmbeddedFlashConfig {
     size_t rows = 1024;       // enough for firmware from row 896
     uint8_t initial = 0x00;   // not erased, so a missing erase shows
-    // Clocks in Run-Test/Idle each step needs (counts at 750 ns a clock).
+    // Time in Run-Test/Idle each step needs, in clocks of 750 ns (see
+    // CLOCK_750NS_TICKS).
     uint64_t eraseClocks = 200000;  // 150 ms
     uint64_t addressClocks = 20;    // after the address, before the first word
     uint64_t wordClocks = 16;       // after each word
@@ -108,12 +109,12 @@ private:
 
     bool addressed_ = false;  // the address of this instruction load arrived
     size_t row_ = 0, word_ = 0;
-    uint64_t idle_ = 0;       // Run-Test/Idle clocks since the last program/address update
-    uint64_t needed_ = 0;     // clocks the last update needs before the next word
+    uint64_t idle_ = 0;       // Run-Test/Idle ticks since the last program/address update
+    uint64_t needed_ = 0;     // ticks the last update needs before the next word
     bool wordsPending_ = false;  // a word was programmed since the address
     bool prefix_ = false;
     bool erasing_ = false;
-    uint64_t eraseIdle_ = 0;
+    uint64_t eraseIdle_ = 0;  // ticks
     size_t erases_ = 0, rowPrograms_ = 0;
     uint64_t wordsRead_ = 0, wordsProgrammed_ = 0;
 };

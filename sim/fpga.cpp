@@ -11,6 +11,12 @@ namespace sim {
 
 namespace I = instructions;
 
+std::string tickMicroseconds(uint64_t ticks) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.10g us", static_cast<double>(ticks) / 60.0);
+    return buf;
+}
+
 const char *designName(Design d) {
     switch (d) {
     case Design::None: return "none";
@@ -125,7 +131,7 @@ void FpgaModel::onReset() {
 
 void FpgaModel::onIdleClock() {
     if (erasing_)
-        ++eraseClocks_;
+        eraseTicks_ += divisor_;
     for (auto &b : blocks_)
         b->onIdleClock();
 }
@@ -134,9 +140,10 @@ void FpgaModel::endSramErase(const char *why) {
     if (!erasing_)
         return;
     erasing_ = false;
-    if (eraseClocks_ < config_.sramEraseClocks)
-        violation("SRAM erase cut short by " + std::string(why) + " after " + std::to_string(eraseClocks_) + " of " +
-                  std::to_string(config_.sramEraseClocks) + " clocks in Run-Test/Idle");
+    const uint64_t need = config_.sramEraseClocks * CLOCK_750NS_TICKS;
+    if (eraseTicks_ < need)
+        violation("SRAM erase cut short by " + std::string(why) + " after " + tickMicroseconds(eraseTicks_) + " of " +
+                  tickMicroseconds(need) + " in Run-Test/Idle");
 }
 
 void FpgaModel::onInstruction(uint32_t ir) {
@@ -159,7 +166,7 @@ void FpgaModel::onInstruction(uint32_t ir) {
             break;
         }
         erasing_ = true;
-        eraseClocks_ = 0;
+        eraseTicks_ = 0;
         ++erases_;
         setDesign(Design::None, config_.statusUnconfigured, 0);
         break;

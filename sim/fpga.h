@@ -41,13 +41,20 @@ struct WakeResult {
 // Decides what an image loaded into SRAM wakes up as.
 using WakeValidator = std::function<WakeResult(const Bytes &image)>;
 
+// The device models give the time a step needs in clocks of 750 ns (TCK at
+// divisor 45) and keep time in ticks of the cable's 60 MHz base clock, so a
+// step needs the same time at any divisor.
+inline constexpr uint64_t CLOCK_750NS_TICKS = 45;
+// Ticks as microseconds, for messages: "6000 us", "2.5 us".
+std::string tickMicroseconds(uint64_t ticks);
+
 struct FpgaConfig {
     uint32_t idcode = 0x0100981B;              // SQ5KS-4C
     uint32_t userCode = 0x12345678;            // of a user design
     uint32_t bridgeUserCode = 0xB81D0000;      // of the SPI bridge design
     uint32_t statusUnconfigured = 0x00011020;  // POR, VLD, no DONE
     uint32_t statusConfigured = 0x0001F020;    // POR, VLD, DONE
-    uint64_t sramEraseClocks = 8000;           // 6 ms at 750 ns, in Run-Test/Idle
+    uint64_t sramEraseClocks = 8000;           // 6 ms, in Run-Test/Idle (see CLOCK_750NS_TICKS)
     // Record a scan (Select-DR-Scan) entered from anywhere but Run-Test/Idle.
     bool checkScanStart = true;
 
@@ -119,6 +126,9 @@ public:
 
     bool clock(TapState state, bool tms, bool tdi) override;
     void onClockRun(TapState state, uint64_t clocks) override;
+    void onDivisor(unsigned divisor) override { divisor_ = divisor; }
+    // Ticks of 60 MHz one TCK clock lasts now.
+    unsigned divisor() const { return divisor_; }
     void onRowPrefix() override;
 
 protected:
@@ -156,7 +166,8 @@ private:
     bool isc_ = false;
     bool initAddress_ = false;
     bool erasing_ = false;
-    uint64_t eraseClocks_ = 0;
+    uint64_t eraseTicks_ = 0;
+    unsigned divisor_ = 45;
     bool loadedSinceEnable_ = false;
     Design design_ = Design::None;
     uint32_t status_ = 0;

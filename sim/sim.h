@@ -86,9 +86,11 @@ public:
     // have taken by its time-out, given the commands run so far.
     size_t outRoom() const;
     // The cable runs a command, or the data bytes of a byte shift taken so
-    // far, of `ns` nanoseconds whose last byte is byte `end - 1` of the
-    // current transfer; returns when it is done.
-    double runCommand(size_t end, uint64_t ns);
+    // far, of `ticks` ticks of its 60 MHz base clock (a TCK clock is
+    // divisor ticks) whose last byte is byte `end - 1` of the current
+    // transfer; returns when it is done.
+    double runCommand(size_t end, uint64_t ticks);
+    static constexpr double TICKS_PER_SECOND = 60e6;
     // After the cable took `taken` bytes of its command stream from the
     // transfer; `timedOut`: the time-out ended the transfer.
     void outTaken(size_t taken, bool timedOut);
@@ -106,7 +108,7 @@ private:
     double entryTime(uint64_t pos);
 
     double seconds_ = 0;
-    uint64_t ns_ = 0;  // clock time, kept exact
+    uint64_t ticks_ = 0;  // clock time, kept exact
     std::optional<LatencyModel> latency_;
     double cableDone_ = 0;    // latency model: end of the cable's work
     double arrival_ = 0;      // latency model: when the current transfer arrived
@@ -149,6 +151,9 @@ public:
     virtual void onClockRun(TapState /*state*/, uint64_t /*clocks*/) {}
     // The cable set its I/O pin levels (20 07 L).
     virtual void onPins(uint8_t /*levels*/) {}
+    // The cable's TCK divisor (AB D, and when the target is set): each
+    // clock from now on lasts D ticks of its 60 MHz base clock.
+    virtual void onDivisor(unsigned /*divisor*/) {}
     // The cable took an embedded-flash row prefix (BB F0 00 00).
     virtual void onRowPrefix() {}
     // Whether clocks in Run-Test/Idle with TMS low do anything here; when
@@ -307,6 +312,9 @@ struct JtagEvent {
     Bytes tdo;
     bool captured = false;  // any TDO bit of it went to the read-back stream
     TapState endState = TapState::Reset;
+    // Tck: on the cable's time line, when its first clock began and its
+    // last ended.
+    double from = 0, to = 0;
 
     // The TDI (or TDO) bits as a number, for scans of at most 64 bits.
     uint64_t tdiValue() const;
@@ -375,7 +383,6 @@ public:
     // --- State --------------------------------------------------------------
     TapState tapState() const { return tap_; }
     unsigned divisor() const { return divisor_; }
-    uint64_t periodNs() const;  // TCK period from the divisor (750 at 45)
     uint8_t pins() const { return pins_; }
     uint64_t tckCount() const { return tck_; }
     size_t waitingBytes() const { return readback_.size(); }  // whole bytes
@@ -497,6 +504,7 @@ private:
     uint64_t cmdClocks_ = 0;
     bool cmdIsShift_ = false;
     bool tckMerge_ = false;  // the previous command was a 9B run
+    bool tckMerged_ = false; // the current 9B run went on the event of the one before
     bool strict_ = true;
 
     TapState tap_ = TapState::Reset;

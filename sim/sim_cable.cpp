@@ -15,7 +15,7 @@ namespace ap = assp_mode;
 // ---------------------------------------------------------------------------
 // Clock
 
-double SimClock::now() const { return seconds_ + static_cast<double>(ns_) * 1e-9; }
+double SimClock::now() const { return seconds_ + static_cast<double>(ticks_) / TICKS_PER_SECOND; }
 
 void SimClock::advance(double seconds) {
     if (seconds > 0)
@@ -77,13 +77,13 @@ size_t SimClock::outRoom() const {
     return limit > streamIn_ ? static_cast<size_t>(std::min<uint64_t>(limit - streamIn_, SIZE_MAX)) : 0;
 }
 
-double SimClock::runCommand(size_t end, uint64_t ns) {
+double SimClock::runCommand(size_t end, uint64_t ticks) {
     if (!latency_) {
-        ns_ += ns;
+        ticks_ += ticks;
         return now();
     }
     const uint64_t last = streamIn_ + end;
-    cableDone_ = std::max(cableDone_, entryTime(last - 1)) + static_cast<double>(ns) * 1e-9;
+    cableDone_ = std::max(cableDone_, entryTime(last - 1)) + static_cast<double>(ticks) / TICKS_PER_SECOND;
     departures_.push_back({last, cableDone_});
     return cableDone_;
 }
@@ -353,9 +353,8 @@ void SimCable::setClock(std::shared_ptr<SimClock> clock) { clock_ = clock ? std:
 
 void SimCable::setTarget(std::shared_ptr<JtagTarget> target) {
     target_ = target ? std::move(target) : std::make_shared<LoopbackTarget>();
+    target_->onDivisor(divisor_);
 }
-
-uint64_t SimCable::periodNs() const { return static_cast<uint64_t>(divisor_) * 1000 / 60; }
 
 Bytes SimCable::uid() const {
     Bytes b(uidRow_[0].begin(), uidRow_[0].end());
@@ -826,7 +825,14 @@ void SimCable::beginCommand(uint8_t op) {
 }
 
 void SimCable::endCommand() {
-    const double done = clock_->runCommand(parseAt_, cmdClocks_ * periodNs());
+    const uint64_t ticks = cmdClocks_ * divisor_;
+    const double done = clock_->runCommand(parseAt_, ticks);
+    if (hdr_[0] == ap::CLOCK_TCK_CMD && !events_.empty() && events_.back().kind == JtagEvent::Kind::Tck) {
+        JtagEvent &run = events_.back();
+        if (!tckMerged_)
+            run.from = done - static_cast<double>(ticks) / SimClock::TICKS_PER_SECOND;
+        run.to = done;
+    }
     // What it captured can be handed over once it has run.
     const uint64_t captured = handedOver_ + readback_.size();
     if (!clock_->latency() && pendingVisible_.empty())
@@ -957,7 +963,8 @@ void SimCable::execute() {
             for (uint32_t k = 0; k < n; ++k)
                 clockOne(false, false, false);
         }
-        if (!events_.empty() && events_.back().kind == JtagEvent::Kind::Tck && tckMerge_) {
+        tckMerged_ = !events_.empty() && events_.back().kind == JtagEvent::Kind::Tck && tckMerge_;
+        if (tckMerged_) {
             events_.back().value += n;
         } else {
             JtagEvent ev{JtagEvent::Kind::Tck};
@@ -971,6 +978,7 @@ void SimCable::execute() {
         if (strict_ && hdr_[1] == 0)
             error(at, "TCK divisor 0");
         divisor_ = hdr_[1];
+        target_->onDivisor(divisor_);
         JtagEvent ev{JtagEvent::Kind::Divisor};
         ev.value = divisor_;
         addEvent(ev);
@@ -1041,7 +1049,7 @@ size_t SimCable::parseStream(const Bytes &data) {
             dataLeft_ -= take;
             // Data bytes leave the command buffer as they are clocked, so a
             // shift longer than the buffer still goes in.
-            clock_->runCommand(i, cmdClocks_ * periodNs());
+            clock_->runCommand(i, cmdClocks_ * divisor_);
             cmdClocks_ = 0;
         }
 

@@ -21,6 +21,7 @@ public:
 
     bool clock(TapState state, bool tms, bool tdi) override;
     void onClockRun(TapState state, uint64_t clocks) override { fpga_->onClockRun(state, clocks); }
+    void onDivisor(unsigned divisor) override { fpga_->onDivisor(divisor); }
     void onPins(uint8_t levels) override;
 
     struct Transaction {

@@ -287,9 +287,10 @@ TEST(EfModel, FlagsWordsBeforeTheirWaitAndAnEraseCutShort) {
     b.engine.writeDR(std::vector<int>{0, 0, 0, 0}, false, false);  // 4 of 16
     b.engine.writeInst(I::ISC_DISABLE);                               // no tail
     const std::string v = b.fpga->violationsText();
-    EXPECT_NE(v.find("word 0 of row 0 programmed after 1 of 20 clocks"), std::string::npos) << v;
-    EXPECT_NE(v.find("word 1 of row 0 programmed after 4 of 16 clocks"), std::string::npos) << v;
-    EXPECT_NE(v.find("row 0 left after 1 of 24 clocks"), std::string::npos) << v;
+    // The model keeps time: clocks of 750 ns at the open's divisor.
+    EXPECT_NE(v.find("word 0 of row 0 programmed after 0.75 us of 15 us"), std::string::npos) << v;
+    EXPECT_NE(v.find("word 1 of row 0 programmed after 3 us of 12 us"), std::string::npos) << v;
+    EXPECT_NE(v.find("row 0 left after 0.75 us of 18 us"), std::string::npos) << v;
 
     b.fpga->clearViolations();
     b.engine.writeInst(I::ISC_ENABLE, false);

@@ -42,9 +42,11 @@ TEST_F(RealTime, FastProgramOfA14MBImageLoadsItAtTheClockRate) {
     const double wire = static_cast<double>(image.size()) * 8 * CLOCK;
     EXPECT_GE(took, wire + 1.1);
     EXPECT_LT(took, wire * 1.01 + 1.1);
-    // Nothing was read until the end: the writes' bound grew with the
-    // clocks handed over, so none could cut the cable off.
-    EXPECT_GT(longestWriteTimeout(b.sim.bus()), 2000 + 1000 * wire);
+    // Nothing was read until the end, yet no write's bound counted the
+    // clocks the host had waited through: each had the base bound plus the
+    // page or two the cable still held (1.5 ms a page), and none cut it off.
+    EXPECT_GT(longestWriteTimeout(b.sim.bus()), 2000u);
+    EXPECT_LT(longestWriteTimeout(b.sim.bus()), 2010u);
     b.expectClean();
 }
 

@@ -130,6 +130,39 @@ TEST_F(SmallBuffer, ATransferThatCannotStartInItsTimeOutTakesNothing) {
     EXPECT_EQ(cable->errorsText(), "");
 }
 
+// TCK = 60 MHz / divisor, at whatever divisor the cable was sent last.
+class ClockingAtDivisor : public testing::TestWithParam<unsigned> {};
+
+TEST_P(ClockingAtDivisor, ARunLastsItsClocksAtThatRate) {
+    const unsigned divisor = GetParam();
+    const double run = 65536.0 * divisor / 60e6;
+    for (bool latency : {false, true}) {
+        SCOPED_TRACE(latency ? "latency model" : "no latency model");
+        SimBus bus;
+        auto cable = bus.addCable();
+        auto dev = bus.enumerate().at(0);
+        dev->write(0x02, hx("5B 00 00"));
+        if (latency)
+            bus.setLatency(sim::LatencyModel{});
+        dev->write(0x02, Bytes{0xAB, static_cast<uint8_t>(divisor)});
+        EXPECT_EQ(cable->divisor(), divisor);
+        const double t0 = bus.now();
+        dev->write(0x02, hx("9B FF FF 9B FF FF"));
+        const sim::JtagEvent &e = cable->events().back();
+        ASSERT_EQ(e.kind, sim::JtagEvent::Kind::Tck);
+        EXPECT_EQ(e.value, 2 * 65536u);
+        EXPECT_NEAR(e.to - e.from, 2 * run, 1e-12);
+        if (latency)
+            EXPECT_NEAR(bus.clock().cableDoneAt() - t0, 2 * run, 1e-3);  // from the transfer's arrival
+        else
+            EXPECT_NEAR(bus.now() - t0, 2 * run, 1e-12);
+        EXPECT_EQ(cable->errorsText(), "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Divisors, ClockingAtDivisor, testing::Values(1u, 9u, 10u, 45u, 120u, 255u),
+                         [](const auto &info) { return "Divisor" + std::to_string(info.param); });
+
 TEST(ClockingOff, AnAnsweredInTransferCostsAMicroframeAndClocksCostTheHost) {
     SimBus bus;
     bus.addCable();

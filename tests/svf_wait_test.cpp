@@ -139,6 +139,25 @@ TEST(DeadCable, OneThatNeverCapturesFailsAtTheBaseBoundPlusTheTimeOwed) {
     EXPECT_LT(w.b.sim->now() - t0, 2.0 + owed + 0.06);  // within one poll
 }
 
+TEST(DeadCable, OneThatDiesAfterATenMinuteRunIsReportedWithinTheBaseBoundOfItsEnd) {
+    RealTime w;
+    w.b.cable->setCountLimit(0);
+    const std::string file = w.write("RUNTEST 6.0E+02 SEC;\nSDR 32 TDI(00000000) TDO(00000000);\n");
+    const double t0 = w.b.sim->now();
+    try {
+        w.b.engine.play(file);
+        ADD_FAILURE() << "no error";
+    } catch (const util::UsbError &e) {
+        EXPECT_EQ(e.kind, util::UsbError::Kind::Timeout);
+        EXPECT_THAT(e.what(), HasSubstr("for the count of 4 read-back bytes, the cable holds 0"));
+    }
+    // The write went in as the cable ran most of the run; the read then
+    // counted only what was left of it, not the whole run again.
+    const double end = (4000000.0 * 200 + DR_FRAME_CLOCKS) * CLOCK;
+    EXPECT_GE(w.b.sim->now() - t0, end + 2.0);
+    EXPECT_LT(w.b.sim->now() - t0, end + 2.0 + 0.06);  // within one poll
+}
+
 TEST(DeadCable, OneUnpluggedInTheMiddleOfALongWaitFailsThenWithTheUnplug) {
     RealTime w;
     const std::string file = w.write("RUNTEST 80000000 TCK;\nSDR 32 TDI(00000000) TDO(00000000);\n");

@@ -336,15 +336,29 @@ TEST_F(Transport, SetFrequency) {
     auto c = openOne();
     usb.set_frequency(30);
     EXPECT_EQ(c->outs(0x02), std::vector<Bytes>{hx("AB 1E")});
-    EXPECT_EQ(usb.period, 750);
+    EXPECT_EQ(usb.period, 500);
     EXPECT_EQ(c->divisor(), 30u);
-    for (int bad : {256, -1, 1000}) {
+    // 0 gives no clock rate: refused as a value out of range is.
+    for (int bad : {256, -1, 1000, 0}) {
         EXPECT_THROW(usb.set_frequency(bad), util::ValueError) << bad;
         EXPECT_TRUE(usb.send_buffer.empty());
+        EXPECT_EQ(usb.period, 500);
     }
     EXPECT_EQ(c->outs(0x02).size(), 1u);
+    EXPECT_EQ(c->divisor(), 30u);
     usb.set_IO_as_mpsse();
     EXPECT_EQ(c->outs(0x02).back(), hx("20 07 00"));
+}
+
+// TCK = 60 MHz / divisor; the period in whole ns is rounded down, so N //
+// period clocks never last less than that many periods.
+TEST_F(Transport, SetFrequencySetsThePeriodOfThatClock) {
+    openOne();
+    const std::pair<int, int> periods[] = {{1, 16}, {9, 150}, {10, 166}, {45, 750}, {120, 2000}, {255, 4250}};
+    for (auto [divisor, ns] : periods) {
+        usb.set_frequency(divisor);
+        EXPECT_EQ(usb.period, ns) << divisor;
+    }
 }
 
 // --- reading ------------------------------------------------------------------

@@ -3,10 +3,14 @@
 #include "tests/transport_test_util.h"
 
 #include "common/errors.h"
+#include "common/sleeper.h"
 
 #include <gmock/gmock.h>
 
 #include <chrono>
+#include <cmath>
+#include <string>
+#include <utility>
 
 namespace {
 
@@ -18,9 +22,16 @@ using testing::HasSubstr;
 // ---------------------------------------------------------------------------
 // Counting the stream
 
+std::string repeated(const std::string &piece, size_t times) {
+    std::string s;
+    for (size_t i = 0; i < times; ++i)
+        s += piece;
+    return s;
+}
+
 struct TallyCase {
     const char *name;
-    const char *stream;
+    std::string stream;
     uint64_t clocks;
     uint64_t captured;
     uint64_t toLastCapture;
@@ -53,6 +64,8 @@ INSTANTIATE_TEST_SUITE_P(
         TallyCase{"byte_shift", "7B 02 11 22 33 7D 00 44", 32, 0, 0},
         TallyCase{"byte_shift_read_data_that_looks_like_commands", "7C 02 9B FF FF 7E 00 9B", 32, 32, 32},
         TallyCase{"len16_read", "31 01 00 AA BB", 16, 16, 16},
+        // 257 data bytes that look like clock runs: the high count byte counts.
+        TallyCase{"len16_read_high_count", "31 00 01 " + repeated("9B ", 257) + "9B 00 00", 8 * 257 + 1, 8 * 257, 8 * 257},
         TallyCase{"clock_runs", "9B 00 00 9B FF FF 9B 0F 27", 1 + 65536 + 10000, 0, 0},
         TallyCase{"capture_then_run", "5B 02 01 7C 02 00 00 00 6C 06 00 5C 00 01 5B 01 01 9B FF FF",
                   3 + 24 + 7 + 1 + 2 + 65536, 32, 3 + 24 + 7 + 1}),
@@ -61,8 +74,18 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------------------
 // The time owed
 
+// The host's clock is `hostTime` here, still unless a test moves it or lets
+// it run: the host is not seen to wait while the cable clocks, so the
+// account shows the clocks alone, not the cap of when they would be done.
 class Owed : public SimFixture {
 protected:
+    Owed() : busClock_(util::setMonotonicForTesting([this] { return hostTime; })) {}
+    ~Owed() override { letTimeRun(); }
+    // The host's clock is the bus's virtual time again.
+    void letTimeRun() {
+        if (busClock_)
+            util::setMonotonicForTesting(std::exchange(busClock_, nullptr));
+    }
     void send(const char *bytes) {
         usb.send_buffer.append(hx(bytes));
         usb._write();
@@ -77,6 +100,11 @@ protected:
         usb._write();
     }
     static constexpr double CLOCK = 750e-9;
+    static constexpr double RUN = 65536 * CLOCK;  // 9B FF FF at divisor 45
+    double hostTime = 0;
+
+private:
+    util::MonotonicClock busClock_;
 };
 
 TEST_F(Owed, WrittenClocksAreOwedUntilTheBytesAfterThemAreRead) {
@@ -126,6 +154,96 @@ TEST_F(Owed, StaleBytesReadDoNotSettleClocksStillToRun) {
     EXPECT_NEAR(usb.cableTimeOwed(), (8 + 65536) * CLOCK, 1e-12);
 }
 
+TEST_F(Owed, StrayBytesBeyondWhatWasCapturedNeverSettleLaterClocks) {
+    auto c = openOne();
+    // A stray byte before anything was captured, then two more than the
+    // capture asked for.
+    c->queueReadback(hx("EE"));
+    EXPECT_EQ(usb._read(1, 0).data(), hx("EE"));
+    send("7C 00 00");
+    c->queueReadback(hx("EE EE"));
+    EXPECT_EQ(usb._read(3, 0).data().size(), 3u);
+    EXPECT_NEAR(usb.cableTimeOwed(), 0, 1e-12);
+    // Two runs, each with a capture behind it: the first one's byte read
+    // settles its run, not the second's.
+    send("9B FF FF 7C 00 00");
+    send("9B FF FF 7C 00 00");
+    EXPECT_EQ(usb._read(1, 0).data().size(), 1u);
+    EXPECT_NEAR(usb.cableTimeOwed(), RUN + 8 * CLOCK, 1e-12);
+    EXPECT_EQ(c->errorsText(), "");
+}
+
+// Three runs in one write, the cable taking only part of each transfer.
+struct ShortCase {
+    const char *name;
+    size_t taken;  // bytes the cable takes of a cut transfer
+    size_t times;  // transfers cut (0: every one)
+    size_t transfers;
+};
+
+class OwedShort : public Owed, public testing::WithParamInterface<ShortCase> {};
+
+TEST_P(OwedShort, TheRestOfAWriteTakenInPartIsOwedOnce) {
+    const ShortCase &k = GetParam();
+    auto c = openOne();
+    c->addFault(shortOut(0x02, 0, k.taken, k.times));
+    send("9B FF FF 9B FF FF 9B FF FF");
+    EXPECT_EQ(transfers(0x02).size(), k.transfers);
+    EXPECT_NEAR(usb.cableTimeOwed(), 8 * CLOCK + 3 * RUN, 1e-12);
+    EXPECT_EQ(c->tckCount(), 8 + 3 * 65536u);
+    EXPECT_EQ(c->errorsText(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cuts, OwedShort,
+                         testing::Values(ShortCase{"AfterTheFirstRun", 3, 1, 2},
+                                         ShortCase{"InsideTheSecondRun", 4, 1, 2},
+                                         ShortCase{"EveryTransferOneByte", 1, 0, 9}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(Owed, AWriteThatFailedBeforeAnyByteWentLeavesNothingOwed) {
+    for (auto status : {sim::Status::Timeout, sim::Status::Io, sim::Status::Pipe, sim::Status::NoDevice}) {
+        SCOPED_TRACE(sim::statusName(status));
+        auto c = openOne();
+        const uint64_t tck0 = c->tckCount();
+        c->failNextOut(0x02, status);
+        EXPECT_THROW(send("9B FF FF 9B FF FF"), util::UsbError);
+        EXPECT_NEAR(usb.cableTimeOwed(), 8 * CLOCK, 1e-12);
+        usb.send_buffer.clear();
+        send("9B 0F 27");
+        EXPECT_NEAR(usb.cableTimeOwed(), (8 + 10000) * CLOCK, 1e-12);
+        EXPECT_EQ(c->tckCount() - tck0, 10000u);
+    }
+}
+
+TEST_F(Owed, TheTimeOwedEndsWhenACableAtItsRateWouldBeDoneWithEverythingWritten) {
+    openOne();  // its 8 clocks of TAP reset at 0 s
+    hostTime = 10;
+    send("9B FF FF");
+    hostTime = 10.02;  // 20 ms of the run have passed
+    EXPECT_NEAR(usb.cableTimeOwed(), RUN - 0.02, 1e-9);
+    // Written before the first is done: it follows the first's end.
+    send("9B FF FF");
+    EXPECT_NEAR(usb.cableTimeOwed(), 2 * RUN - 0.02, 1e-9);
+    hostTime = 11;
+    EXPECT_NEAR(usb.cableTimeOwed(), 0, 1e-12);
+    // Written after that: from its own moment.
+    send("9B FF FF");
+    EXPECT_NEAR(usb.cableTimeOwed(), RUN, 1e-9);
+}
+
+TEST_F(Owed, ClocksAreOwedAtTheRateOfTheDivisorTheyWentAt) {
+    openOne();
+    usb.set_frequency(120);  // 2 us a clock
+    send("9B FF FF");
+    usb.set_frequency(9);  // 150 ns
+    send("9B 0F 27");
+    EXPECT_NEAR(usb.cableTimeOwed(), 8 * CLOCK + 65536 * 2e-6 + 10000 * 150e-9, 1e-12);
+    // A capture at 9 settles everything before it, whatever its rate.
+    send("7C 00 00 9B FF FF");
+    EXPECT_EQ(usb._read(1, 0).data().size(), 1u);
+    EXPECT_NEAR(usb.cableTimeOwed(), 65536 * 150e-9, 1e-12);
+}
+
 // ---------------------------------------------------------------------------
 // Bounds
 
@@ -161,7 +279,27 @@ TEST_F(Owed, AWriteThatTimesOutSaysWhatItsBoundWasMadeOf) {
     assp_mode::setReadWaitLimitForTesting(old);
 }
 
+TEST_F(Owed, TheLaterPartsOfAWriteTakenInPartShareTheFirstPartsBound) {
+    letTimeRun();  // the host waits for the clocks, as without a latency model
+    auto c = openOne();
+    const auto old = assp_mode::setReadWaitLimitForTesting(std::chrono::seconds(2));
+    c->addFault(shortOut(0x02, 0, 3, 0));  // one run per transfer, 49 ms each
+    send("9B FF FF 9B FF FF 9B FF FF 9B FF FF");
+    assp_mode::setReadWaitLimitForTesting(old);
+    const auto outs = transfers(0x02);
+    ASSERT_EQ(outs.size(), 4u);
+    EXPECT_EQ(outs[0].timeoutMs, std::optional<unsigned>(2000 + static_cast<unsigned>(std::ceil(4 * RUN * 1000))));
+    // Each later part has what is left of one bound from the first part's
+    // return, so all end together.
+    const double end = outs[1].time + 2.0 + 4 * RUN;
+    for (size_t k = 1; k < outs.size(); ++k) {
+        ASSERT_TRUE(outs[k].timeoutMs);
+        EXPECT_NEAR(outs[k].time + *outs[k].timeoutMs / 1000.0, end, 1e-3) << k;
+    }
+}
+
 TEST_F(Owed, AReadWaitsTheBaseBoundPlusTheTimeOwedInVirtualTime) {
+    letTimeRun();
     auto c = openOne();
     sim->setLatency(sim::LatencyModel{});
     const auto old = assp_mode::setReadWaitLimitForTesting(std::chrono::seconds(2));

@@ -77,95 +77,6 @@ std::vector<std::string> Buffer::hexed() const {
 }
 
 // ---------------------------------------------------------------------------
-// StreamTally
-
-namespace {
-// COMMAND_SET in the form the counting loop wants: clocks = mult x (count),
-// count = (operand 2 & hiMask) << 8 | operand 1, plus one.
-struct FastShape {
-    uint8_t head;
-    uint8_t mult;
-    uint8_t hiMask;
-    bool captures;
-    bool data;  // `count` data bytes follow the head
-};
-constexpr std::array<FastShape, 256> FAST = [] {
-    std::array<FastShape, 256> t{};
-    for (size_t op = 0; op < 256; ++op) {
-        const CommandShape &c = COMMAND_SET[op];
-        using K = CommandShape::Clocks;
-        t[op].head = c.head;
-        t[op].mult = c.clocks == K::None ? 0 : (c.clocks == K::Bytes || c.clocks == K::Bytes16) ? 8 : 1;
-        t[op].hiMask = (c.clocks == K::Run || c.clocks == K::Bytes16) ? 0xFF : 0;
-        t[op].captures = c.captures;
-        t[op].data = c.clocks == K::Bytes || c.clocks == K::Bytes16;
-    }
-    return t;
-}();
-constexpr size_t LONGEST_HEAD = 4;
-}  // namespace
-
-void StreamTally::add(const uint8_t *p, size_t n) {
-    const uint8_t *const end = p + n;
-    // Kept in locals: the compiler cannot tell the members from the bytes.
-    uint64_t clocks = clocks_, captured = captured_, lastCapture = lastCapture_;
-    uint64_t skip = skip_;
-    uint8_t have = have_;
-    auto command = [&](const uint8_t *h) {  // three bytes readable at h
-        const FastShape f = FAST[h[0]];
-        const uint32_t count = ((h[2] & f.hiMask) << 8 | h[1]) + 1u;
-        const uint64_t c = static_cast<uint64_t>(f.mult) * count;
-        clocks += c;
-        if (f.captures) {
-            captured += c;
-            lastCapture = clocks;
-        }
-        if (f.data)
-            skip = count;
-        return f.head;
-    };
-    auto skipData = [&] {
-        const size_t k = static_cast<size_t>(std::min<uint64_t>(skip, static_cast<uint64_t>(end - p)));
-        skip -= k;
-        p += k;
-    };
-    auto headByte = [&] {  // a head cut between pieces, gathered until whole
-        if (have < head_.size())
-            head_[have] = *p;
-        ++have;
-        ++p;
-        if (have == FAST[head_[0]].head) {
-            for (size_t k = have; k < head_.size(); ++k)
-                head_[k] = 0;
-            have = 0;
-            command(head_.data());
-        }
-    };
-    // What the last piece left unfinished.
-    while (have && p < end)
-        headByte();
-    skipData();
-    // Whole heads: counted in place, their data skipped.
-    while (static_cast<size_t>(end - p) >= LONGEST_HEAD) {
-        p += command(p);
-        if (skip)
-            skipData();
-    }
-    // The last bytes, where a head may go on in the next piece.
-    while (p < end) {
-        if (skip)
-            skipData();
-        else
-            headByte();
-    }
-    clocks_ = clocks;
-    captured_ = captured;
-    lastCapture_ = lastCapture;
-    skip_ = static_cast<uint32_t>(skip);
-    have_ = have;
-}
-
-// ---------------------------------------------------------------------------
 // UID commands
 
 namespace {
@@ -328,8 +239,9 @@ std::string boundText(double base, double owed) {
 }
 
 // A transfer's time-out in whole milliseconds, at least 1 (0 means "none").
-unsigned timeoutMsFor(uint64_t baseMs, uint64_t owedNs) {
-    const uint64_t ms = baseMs + (owedNs + 999999) / 1000000;
+unsigned timeoutMsFor(uint64_t baseMs, uint64_t owedTicks) {
+    constexpr uint64_t TICKS_PER_MS = static_cast<uint64_t>(ClockAccount::TICKS_PER_SECOND) / 1000;
+    const uint64_t ms = baseMs + (owedTicks + TICKS_PER_MS - 1) / TICKS_PER_MS;
     return static_cast<unsigned>(std::clamp<uint64_t>(ms, 1, std::numeric_limits<unsigned>::max()));
 }
 unsigned timeoutMsFor(double s) {
@@ -347,30 +259,7 @@ unsigned timeoutMsFor(double s) {
 
 LibUSB::LibUSB() : QObject(nullptr) {}
 
-uint64_t LibUSB::owedClocks(const StreamTally &written) const {
-    return written.clocks() > account_.settled ? written.clocks() - account_.settled : 0;
-}
-
-double LibUSB::cableTimeOwed() const {
-    return static_cast<double>(owedClocks(account_.written)) * static_cast<double>(std::max(period, 0)) * 1e-9;
-}
-
-void LibUSB::noteWritten(const StreamTally &before) {
-    const StreamTally &now = account_.written;
-    if (now.capturedBits() != before.capturedBits())
-        account_.marks.emplace_back(now.capturedBits(), now.clocksToLastCapture());
-}
-
-void LibUSB::noteRead(uint64_t bytes) {
-    // Never past what was captured: stale bytes of an earlier session or a
-    // garbled stream must not settle clocks still to run.
-    const uint64_t whole = account_.written.capturedBits() / 8 * 8;
-    account_.readBits = std::min(account_.readBits + 8 * bytes, whole);
-    while (!account_.marks.empty() && account_.marks.front().first <= account_.readBits) {
-        account_.settled = std::max(account_.settled, account_.marks.front().second);
-        account_.marks.pop_front();
-    }
-}
+double LibUSB::cableTimeOwed() const { return account_.owedSeconds(util::monotonicSeconds()); }
 
 LibUSB::~LibUSB() = default;
 
@@ -467,15 +356,14 @@ void LibUSB::close_device() {
 void LibUSB::set_frequency(int value) {
     if (value < 0 || value > 255)
         detail::throwByteRange(value);
+    if (value == 0)
+        throw util::ValueError("TCK divisor 0 gives no clock (TCK = 60 MHz / divisor): it must be 1 to 255");
     send_buffer.append({SET_TCK_DIVISOR_CMD, value});
     _write();
-    // TCK periods by divisor, in ns; 750 for a divisor the table lacks.
-    static const std::pair<int, int> PERIODS[] = {{45, 750}};
-    int p = 750;
-    for (auto [div, ns] : PERIODS)
-        if (div == value)
-            p = ns;
-    period = p;
+    divisor_ = static_cast<unsigned>(value);
+    // Rounded down: a wait turned into N // period clocks then lasts at
+    // least its clocks times period on the wire (45 gives exactly 750).
+    period = value * 1000 / 60;
 }
 
 void LibUSB::set_IO_as_mpsse() {
@@ -507,7 +395,7 @@ void LibUSB::clearUSBBuffer() {
             if (chunk.empty())
                 break;
             drained.insert(drained.end(), chunk.begin(), chunk.end());
-            noteRead(chunk.size());
+            account_.read(chunk.size());
         }
         util::console("_x: " + spaced(drained));
     } catch (const std::exception &) {
@@ -520,15 +408,20 @@ void LibUSB::writeAll(uint8_t endpoint, const Bytes &data, std::optional<unsigne
     UsbDevice &dev = openCable();
     const bool stream = endpoint == static_cast<uint8_t>(endpoint_out);
     const auto baseMs = readWaitLimit();
-    // Counted as if all of it goes (its clocks are ahead of its last byte);
-    // put right below when not all did.
-    const StreamTally before = account_.written;
-    uint64_t owedNs = 0;
+    // On the stream, the bound counts this data's clocks as if all of it
+    // goes (they are ahead of its last byte); the account takes only what
+    // went, each part at the moment the write began.
+    double moment = 0;
+    StreamTally whole;
+    uint64_t owedTicks = 0;
     if (stream) {
-        account_.written.add(data);
-        owedNs = owedClocks(account_.written) * static_cast<uint64_t>(std::max(period, 0));
+        moment = util::monotonicSeconds();
+        whole = account_.written();
+        whole.add(data);
+        owedTicks = account_.owedTicks(moment) + account_.ticksOf(whole, divisor_);
     }
-    auto bound = [&] { return boundText(seconds(baseMs), static_cast<double>(owedNs) * 1e-9); };
+    const double owed = static_cast<double>(owedTicks) / ClockAccount::TICKS_PER_SECOND;
+    auto bound = [&] { return boundText(seconds(baseMs), owed); };
     // The first transfer has the whole bound as its time-out; the rest of a
     // short write has what is left of it, from when the first returned (a
     // transfer that goes whole, the usual case, reads no clock).
@@ -549,37 +442,28 @@ void LibUSB::writeAll(uint8_t endpoint, const Bytes &data, std::optional<unsigne
         std::optional<unsigned> timeout = timeoutMs;
         if (stream)
             timeout = went > 0 ? timeoutMsFor(deadline - util::monotonicSeconds())
-                               : timeoutMsFor(static_cast<uint64_t>(std::max<int64_t>(baseMs.count(), 0)), owedNs);
+                               : timeoutMsFor(static_cast<uint64_t>(std::max<int64_t>(baseMs.count(), 0)), owedTicks);
         size_t n = 0;
         try {
             n = std::min(dev.write(endpoint, chunk, timeout), chunk.size());
         } catch (const UsbError &e) {
             if (went > 0)
                 throw cut(e.kind, std::string("; then ") + e.what());
-            account_.written = before;
-            if (e.kind == UsbError::Kind::Timeout && static_cast<double>(owedNs) * 1e-9 >= OWED_WORTH_NAMING)
+            if (e.kind == UsbError::Kind::Timeout && owed >= OWED_WORTH_NAMING)
                 throw UsbError(e.kind, std::string(e.what()) + " (" + bound() + ")");
-            throw;
-        } catch (...) {
-            if (went == 0)
-                account_.written = before;
             throw;
         }
         if (stream) {
-            if (went == 0) {
-                if (n < chunk.size()) {
-                    account_.written = before;
-                    account_.written.add(chunk.data(), n);
-                }
-                noteWritten(before);
+            if (went == 0 && n == chunk.size()) {
+                account_.wrote(whole, divisor_, moment);
             } else {
-                const StreamTally previous = account_.written;
-                account_.written.add(chunk.data(), n);
-                noteWritten(previous);
+                StreamTally part = account_.written();
+                part.add(chunk.data(), n);
+                account_.wrote(part, divisor_, moment);
             }
         }
         if (went == 0 && n < chunk.size())
-            deadline = util::monotonicSeconds() + seconds(baseMs) + static_cast<double>(owedNs) * 1e-9;
+            deadline = util::monotonicSeconds() + seconds(baseMs) + owed;
         went += n;
         if (sent)
             *sent = went;
@@ -612,8 +496,9 @@ void LibUSB::_write() {
 ReadResult LibUSB::_read(size_t size, int mode, bool reverse) {
     UsbDevice &dev = openCable();
     const double base = seconds(readWaitLimit());
-    const double owed = cableTimeOwed();
-    const double deadline = util::monotonicSeconds() + base + owed;
+    const double now = util::monotonicSeconds();
+    const double owed = account_.owedSeconds(now);
+    const double deadline = now + base + owed;
     auto waited = [&](const char *what, size_t have) {
         return UsbError(UsbError::Kind::Timeout, "_read: waited " + boundText(base, owed) + (owed >= OWED_WORTH_NAMING ? ", " : " ") +
                                                      "for " + what + " of " + std::to_string(size) +
@@ -634,7 +519,7 @@ ReadResult LibUSB::_read(size_t size, int mode, bool reverse) {
     while (data.size() < size) {
         Bytes chunk = dev.read(static_cast<uint8_t>(endpoint_in), size - data.size());
         data.insert(data.end(), chunk.begin(), chunk.end());
-        noteRead(chunk.size());
+        account_.read(chunk.size());
         if (data.size() < size && util::monotonicSeconds() >= deadline)
             throw waited("the data", data.size());
     }

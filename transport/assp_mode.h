@@ -1,6 +1,7 @@
 #pragma once
 // The cable transport: the send queue, the TAP state numbers, the cable's
 // command set, the UID commands and the transport object LibUSB.
+#include "transport/clock_account.h"
 #include "transport/usb_backend.h"
 
 #include <QObject>
@@ -11,7 +12,6 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <initializer_list>
 #include <optional>
 #include <ranges>
@@ -225,26 +225,6 @@ inline constexpr std::array<CommandShape, 256> COMMAND_SET = [] {
     return t;
 }();
 
-// Counts what a command stream asks of the cable, from its bytes in order
-// and in pieces of any size (a command may go on in the next piece).
-class StreamTally {
-public:
-    void add(const uint8_t *data, size_t n);
-    void add(const Bytes &data) { add(data.data(), data.size()); }
-    uint64_t clocks() const { return clocks_; }
-    uint64_t capturedBits() const { return captured_; }
-    // The clocks up to the end of the last command that captured TDO.
-    uint64_t clocksToLastCapture() const { return lastCapture_; }
-
-private:
-    uint64_t clocks_ = 0;
-    uint64_t captured_ = 0;
-    uint64_t lastCapture_ = 0;
-    uint32_t skip_ = 0;  // data bytes of a byte shift still to come
-    std::array<uint8_t, 3> head_{};
-    uint8_t have_ = 0;
-};
-
 // Seven clocks of TMS 1 (Test-Logic-Reset from anywhere), one of TMS 0 (Run-Test/Idle).
 inline constexpr std::array<uint8_t, 6> TAP_RESET_SEQ = {0x5B, 0x06, 0x7F, 0x5B, 0x00, 0x00};
 inline constexpr std::array<uint8_t, 4> EF_ROW_PREFIX_SEQ = {EF_ROW_PREFIX_CMD, 0xF0, 0x00, 0x00};
@@ -384,6 +364,11 @@ public:
     // Resets and forgets the open cable; nothing when none is open.
     void close_device();
 
+    // Sends the TCK divisor (1 to 255: TCK = 60 MHz / value) and sets
+    // `period` to that clock's period in whole ns, rounded down, so N //
+    // period clocks last at least that many periods (45 gives 750, 10 gives
+    // 166). Anything else, 0 included, fails before anything is queued,
+    // `period` unchanged.
     void set_frequency(int value);
     void set_IO_as_mpsse();
     // Sends 8B (with whatever is queued) and drains the stale read-back
@@ -402,9 +387,11 @@ public:
     ReadResult _read(size_t size, int mode = 1, bool reverse = true);
 
     // The TCK time handed to the open cable and not yet seen done, in
-    // seconds: the clocks of every command written, times `period`, less the
-    // clocks up to the captured bytes read back since (their reading shows
-    // that everything before them has run).
+    // seconds: the clocks of every command written, each at the divisor it
+    // was sent at, less the clocks up to the captured bytes read back since
+    // (their reading shows that everything before them has run); at most
+    // until a cable clocking at that rate from the start of each write
+    // would be done with everything written.
     double cableTimeOwed() const;
 
     // The UID of the open cable, one character per byte (Latin-1: byte k is
@@ -419,7 +406,7 @@ public:
     int endpoint_out = EP_COMMAND_OUT;
     int endpoint_in_of_bufsize = EP_COUNT_IN;
     UsbDevicePtr _usb;
-    int period = 750;
+    int period = 750;  // TCK period in whole ns (see set_frequency)
     std::vector<UsbDevicePtr> _usb_devices;
 
 signals:
@@ -450,20 +437,9 @@ protected:
 
 private:
     // The account behind cableTimeOwed(), kept from the open of the cable.
-    struct ClockAccount {
-        StreamTally written;
-        uint64_t settled = 0;   // clocks seen done
-        uint64_t readBits = 0;  // captured bits read back (or drained)
-        // After each transfer that captured: the captured bits written by
-        // then, and the clocks up to the last of them.
-        std::deque<std::pair<uint64_t, uint64_t>> marks;
-    };
-    uint64_t owedClocks(const StreamTally &written) const;
-    // After account_.written took what went: a mark when it captured.
-    void noteWritten(const StreamTally &before);
-    void noteRead(uint64_t bytes);
-
     ClockAccount account_;
+    // The divisor the cable clocks at: TCK = 60 MHz / divisor_.
+    unsigned divisor_ = 45;
 };
 
 }  // namespace assp_mode
