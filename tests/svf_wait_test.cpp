@@ -121,41 +121,38 @@ TEST(LongRunThenScans, MoreThanTheSendThresholdOfScansGoInAsTheCableRunsAndTheCh
     EXPECT_EQ(w.b.cable->errorsText(), "");
 }
 
-TEST(DeadCable, OneThatNeverCapturesFailsAtTheBaseBoundPlusTheTimeOwed) {
-    RealTime w;
-    w.b.cable->setCountLimit(0);
-    const std::string file = w.write("RUNTEST 4000000 TCK;\nSDR 32 TDI(00000000) TDO(00000000);\n");
-    const double t0 = w.b.sim->now();
-    try {
-        w.b.engine.play(file);
-        ADD_FAILURE() << "no error";
-    } catch (const util::UsbError &e) {
-        EXPECT_EQ(e.kind, util::UsbError::Kind::Timeout);
-        EXPECT_THAT(e.what(), HasSubstr("_read: waited 5.0 s: 2.0 s, plus 3.0 s of clocks queued ahead, for the count "
-                                        "of 4 read-back bytes, the cable holds 0"));
+// A cable that never captures: the read fails at the base bound past the
+// moment its clocks would have run. After a long run the write went in as
+// the cable ran most of it, so the read counts only what was left, not the
+// whole run again.
+TEST(DeadCable, FailsWithinTheBaseBoundOfWhenItsClocksWouldHaveRun) {
+    struct Case {
+        const char *what, *svf, *message;
+        double end;  // s of cable time from the start
+    } cases[] = {
+        {"4,000,000 clocks", "RUNTEST 4000000 TCK;\nSDR 32 TDI(00000000) TDO(00000000);\n",
+         "_read: waited 5.0 s: 2.0 s, plus 3.0 s of clocks queued ahead, for the count of 4 read-back bytes, the "
+         "cable holds 0",
+         (8 + 4000000 + DR_FRAME_CLOCKS) * CLOCK},
+        {"a ten-minute run", "RUNTEST 6.0E+02 SEC;\nSDR 32 TDI(00000000) TDO(00000000);\n",
+         "for the count of 4 read-back bytes, the cable holds 0", (4000000.0 * 200 + DR_FRAME_CLOCKS) * CLOCK},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        RealTime w;
+        w.b.cable->setCountLimit(0);
+        const std::string file = w.write(c.svf);
+        const double t0 = w.b.sim->now();
+        try {
+            w.b.engine.play(file);
+            ADD_FAILURE() << "no error";
+        } catch (const util::UsbError &e) {
+            EXPECT_EQ(e.kind, util::UsbError::Kind::Timeout);
+            EXPECT_THAT(e.what(), HasSubstr(c.message));
+        }
+        EXPECT_GE(w.b.sim->now() - t0, 2.0 + c.end);
+        EXPECT_LT(w.b.sim->now() - t0, 2.0 + c.end + 0.06);  // within one poll
     }
-    const double owed = (8 + 4000000 + DR_FRAME_CLOCKS) * CLOCK;
-    EXPECT_GE(w.b.sim->now() - t0, 2.0 + owed);
-    EXPECT_LT(w.b.sim->now() - t0, 2.0 + owed + 0.06);  // within one poll
-}
-
-TEST(DeadCable, OneThatDiesAfterATenMinuteRunIsReportedWithinTheBaseBoundOfItsEnd) {
-    RealTime w;
-    w.b.cable->setCountLimit(0);
-    const std::string file = w.write("RUNTEST 6.0E+02 SEC;\nSDR 32 TDI(00000000) TDO(00000000);\n");
-    const double t0 = w.b.sim->now();
-    try {
-        w.b.engine.play(file);
-        ADD_FAILURE() << "no error";
-    } catch (const util::UsbError &e) {
-        EXPECT_EQ(e.kind, util::UsbError::Kind::Timeout);
-        EXPECT_THAT(e.what(), HasSubstr("for the count of 4 read-back bytes, the cable holds 0"));
-    }
-    // The write went in as the cable ran most of the run; the read then
-    // counted only what was left of it, not the whole run again.
-    const double end = (4000000.0 * 200 + DR_FRAME_CLOCKS) * CLOCK;
-    EXPECT_GE(w.b.sim->now() - t0, end + 2.0);
-    EXPECT_LT(w.b.sim->now() - t0, end + 2.0 + 0.06);  // within one poll
 }
 
 TEST(DeadCable, OneUnpluggedInTheMiddleOfALongWaitFailsThenWithTheUnplug) {
