@@ -91,7 +91,9 @@ void headerQuestions(const bitstream::FsFile &f) {
     bitstream::HexByteList expected;
     bool expectedFailed = false;
     try {
-        for (std::string_view line : util::splitLines(data)) {
+        // A UTF-8 byte-order mark at the start is no part of the first line.
+        const std::string_view text = data.substr(0, 3) == "\xEF\xBB\xBF" ? data.substr(3) : data;
+        for (std::string_view line : util::splitLines(text)) {
             const std::string_view s = util::strip(line);
             if (s.empty() || s.substr(0, 2) == "//")
                 continue;
