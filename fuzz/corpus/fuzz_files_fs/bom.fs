@@ -1,0 +1,6 @@
+﻿//ORVEX Version: V1.9.8.03
+//Device-package: SQ5KS-4C-QN48
+//SecureMode: ON
+1111000011110000
+111100001010
+10000
