@@ -13,7 +13,7 @@ namespace I = instructions;
 
 std::string tickMicroseconds(uint64_t ticks) {
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%.10g us", static_cast<double>(ticks) / 60.0);
+    std::snprintf(buf, sizeof buf, "%.10g us", static_cast<double>(ticks) * 1e6 / assp_mode::TCK_BASE_HZ);
     return buf;
 }
 

@@ -90,7 +90,7 @@ public:
     // divisor ticks) whose last byte is byte `end - 1` of the current
     // transfer; returns when it is done.
     double runCommand(size_t end, uint64_t ticks);
-    static constexpr double TICKS_PER_SECOND = 60e6;
+    static constexpr double TICKS_PER_SECOND = assp_mode::TCK_BASE_HZ;
     // After the cable took `taken` bytes of its command stream from the
     // transfer; `timedOut`: the time-out ended the transfer.
     void outTaken(size_t taken, bool timedOut);

@@ -71,15 +71,21 @@ std::string fsBitstream(std::size_t dataBits, const char *device = "SQ5KS-4C", b
 const std::string NOT_MERGED = " is not a kind of file the MCU firmware merge reads: its name must end in .bin "
                                "(lower case), the one kind of firmware that can be merged";
 
-// The message of the error `call` throws, or "" when it throws none.
+// What `call` throws: its kind and message; neither when it throws none.
+struct Thrown {
+    bool value = false, io = false;
+    std::string message;
+};
 template <typename F>
-std::string errorOf(F &&call) {
+Thrown thrownBy(F &&call) {
     try {
         call();
-    } catch (const util::Error &e) {
-        return e.what();
+    } catch (const util::ValueError &e) {
+        return {true, false, e.what()};
+    } catch (const util::IOError &e) {
+        return {false, true, e.what()};
     }
-    return "";
+    return {};
 }
 
 TEST_F(FilesTest, FirmwareBinIsSwappedInGroupsOfFour) {
@@ -197,16 +203,15 @@ TEST_F(FilesTest, MergeIntoBinRefusesWithoutWriting) {
     for (const auto &c : cases) {
         const auto before = entries();
         util::ConsoleCapture cap;
-        if (c.value)
-            EXPECT_THROW(ArmFwFile::append2bin(c.src, c.fw), util::ValueError) << c.what;
-        else
-            EXPECT_THROW(ArmFwFile::append2bin(c.src, c.fw), util::IOError) << c.what;
+        const Thrown t = thrownBy([&] { ArmFwFile::append2bin(c.src, c.fw); });
+        EXPECT_EQ(t.value, c.value) << c.what;
+        EXPECT_EQ(t.io, !c.value) << c.what;
+        if (!c.message.empty()) {
+            EXPECT_EQ(t.message, c.message) << c.what;
+        }
         EXPECT_EQ(entries(), before) << c.what;
         // The ID code is printed before any check but the bitstream's reading.
         EXPECT_EQ(cap.lines().size(), c.src == path("nobits.bin") ? 0u : 1u) << c.what;
-        if (!c.message.empty()) {
-            EXPECT_EQ(errorOf([&] { ArmFwFile::append2bin(c.src, c.fw); }), c.message) << c.what;
-        }
     }
     EXPECT_EQ(read(path("good_withFW.bin")), "earlier");
 }
@@ -327,12 +332,11 @@ TEST_F(FilesTest, MergeIntoFsRefusesWithoutWriting) {
     };
     for (const auto &c : cases) {
         const auto before = entries();
-        if (c.value)
-            EXPECT_THROW(ArmFwFile::append2fs(c.src, c.fw), util::ValueError) << c.what;
-        else
-            EXPECT_THROW(ArmFwFile::append2fs(c.src, c.fw), util::IOError) << c.what;
+        const Thrown t = thrownBy([&] { ArmFwFile::append2fs(c.src, c.fw); });
+        EXPECT_EQ(t.value, c.value) << c.what;
+        EXPECT_EQ(t.io, !c.value) << c.what;
         if (!c.message.empty()) {
-            EXPECT_EQ(errorOf([&] { ArmFwFile::append2fs(c.src, c.fw); }), c.message) << c.what;
+            EXPECT_EQ(t.message, c.message) << c.what;
         }
         EXPECT_EQ(entries(), before) << c.what;
     }

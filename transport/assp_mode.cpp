@@ -240,7 +240,7 @@ std::string boundText(double base, double owed) {
 
 // A transfer's time-out in whole milliseconds, at least 1 (0 means "none").
 unsigned timeoutMsFor(uint64_t baseMs, uint64_t owedTicks) {
-    constexpr uint64_t TICKS_PER_MS = static_cast<uint64_t>(ClockAccount::TICKS_PER_SECOND) / 1000;
+    constexpr uint64_t TICKS_PER_MS = TCK_BASE_HZ / 1000;
     const uint64_t ms = baseMs + (owedTicks + TICKS_PER_MS - 1) / TICKS_PER_MS;
     return static_cast<unsigned>(std::clamp<uint64_t>(ms, 1, std::numeric_limits<unsigned>::max()));
 }
@@ -363,7 +363,7 @@ void LibUSB::set_frequency(int value) {
     divisor_ = static_cast<unsigned>(value);
     // Rounded down: a wait turned into N // period clocks then lasts at
     // least its clocks times period on the wire (45 gives exactly 750).
-    period = value * 1000 / 60;
+    period = static_cast<int>(uint64_t{1000000000} * static_cast<unsigned>(value) / TCK_BASE_HZ);
 }
 
 void LibUSB::set_IO_as_mpsse() {

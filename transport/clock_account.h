@@ -12,6 +12,9 @@
 
 namespace assp_mode {
 
+// The cable's base clock: TCK = TCK_BASE_HZ / divisor.
+inline constexpr uint32_t TCK_BASE_HZ = 60'000'000;
+
 // Counts what a command stream asks of the cable, from its bytes in order
 // and in pieces of any size (a command may go on in the next piece).
 class StreamTally {
@@ -37,7 +40,7 @@ private:
 // ticks, so clocks sent at different divisors add up exactly.
 class ClockAccount {
 public:
-    static constexpr double TICKS_PER_SECOND = 60e6;
+    static constexpr double TICKS_PER_SECOND = TCK_BASE_HZ;
     static constexpr double SECONDS_PER_TICK = 1 / TICKS_PER_SECOND;
 
     // The stream as counted so far.

@@ -16,15 +16,13 @@ namespace assp_mode {
 namespace {
 std::string g_abspath;
 bool g_started = false;
-bool g_toldNoData = false;
 
 // A program built outside this project has no data folder beside it unless
 // its maker puts one there; without it the lists silently read as empty.
 void tellWhenNoData() {
     std::error_code ec;
-    if (g_toldNoData || std::filesystem::is_directory("data", ec))
+    if (std::filesystem::is_directory("data", ec))
         return;
-    g_toldNoData = true;
     const std::string dir = std::filesystem::path(g_abspath).parent_path().string();
     std::fprintf(stderr,
                  "orvex-t7p: no data folder beside the program in %s: the SPI flash list, the device part "
